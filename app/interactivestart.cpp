@@ -1,0 +1,6 @@
+#include "interactivestart.h"
+
+int runInteractiveStart()
+{
+    return 0;
+}

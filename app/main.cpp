@@ -1,0 +1,44 @@
+#include "buildsettings.h"
+#include "commandline.h"
+#include "headless.h"
+#include "installerinfo.h"
+#include "interactivestart.h"
+#include "silentinstall.h"
+
+#include <QApplication>
+
+#include <cstring>
+
+namespace {
+
+bool hasArgument(int argc, char *argv[], const char *wanted)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Both must be set before the application object exists.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    Headless::prepare(hasArgument(argc, argv, "/VERYSILENT"));
+
+    InstallerInfo::instance();
+
+    QApplication app(argc, argv);
+
+    applyDebugSwitch();
+    QCoreApplication::setApplicationName(QStringLiteral("VarNok"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION_TEXT));
+
+    const RunOptions options = readCommandLine(argc, argv);
+    if (argc <= 1 || !options.silent)
+        return runInteractiveStart();
+    return runSilentInstall(options.startLauncher);
+}

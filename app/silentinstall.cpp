@@ -1,0 +1,6 @@
+#include "silentinstall.h"
+
+int runSilentInstall(bool /*startLauncher*/)
+{
+    return 0;
+}

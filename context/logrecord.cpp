@@ -1,0 +1,14 @@
+#include "logrecord.h"
+
+namespace LogRecord {
+
+QString format(const QDateTime &time, const char *file, int line, const char *function, const QString &message)
+{
+    // One arg() call fills every placeholder in a single pass, so a "%1" inside the message
+    // or the file name is written as it stands.
+    return QStringLiteral("%1 File:(%2) Line:(%3) Function:(%4) Info:%5\n")
+        .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.z")), QString::fromUtf8(file),
+             QString::number(line), QString::fromUtf8(function), message);
+}
+
+} // namespace LogRecord
