@@ -3,9 +3,8 @@
 #include "headless.h"
 #include "installerinfo.h"
 #include "interactivestart.h"
+#include "qtsingleapplication.h"
 #include "silentinstall.h"
-
-#include <QApplication>
 
 #include <cstring>
 
@@ -31,7 +30,11 @@ int main(int argc, char *argv[])
 
     InstallerInfo::instance();
 
-    QApplication app(argc, argv);
+    QtSingleApplication app(InstallerInfo::instance()->appId(), argc, argv);
+    if (app.otherInstanceRunning()) {
+        app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
+        return 0;
+    }
 
     applyDebugSwitch();
     QCoreApplication::setApplicationName(QStringLiteral("VarNok"));
