@@ -35,6 +35,7 @@ private:
     bool openArchive(QIODevice *device);
     bool extractFile(quint32 index, quint64 *installedBytes);
     void closeArchive();
+    quint32 archiveEntryCount() const;
     void registerInstall(quint64 installedBytes);
 
     std::atomic<bool> m_running{true};

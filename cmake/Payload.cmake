@@ -1,0 +1,45 @@
+# The payload bundle: a client tree packed at build time into varnok_resource.7z and its
+# manifest fileMd5.json, embedded uncompressed at :/res/resource/ and :/res/json/ so that the
+# installer reads the archive in place.
+set(VARNOK_CLIENT_DIR "" CACHE PATH "Client tree to pack into the installer (default: the stand-in client)")
+set(VARNOK_PAYLOAD_BLOCK_SIZE "" CACHE STRING "Largest solid block of the payload in 7zz -ms= form, e.g. 64m (default: one block per filter group)")
+
+find_program(SEVENZIP_EXECUTABLE 7zz REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# varnok_add_payload(<target> CLIENT_DIR <tree> [DEPENDS <files or targets>...] [BLOCK_SIZE <size>])
+# Call it in the directory that defines <target>: the bundle's object file is built there.
+function(varnok_add_payload target)
+    cmake_parse_arguments(PAYLOAD "" "CLIENT_DIR;BLOCK_SIZE" "DEPENDS" ${ARGN})
+    set(bundle_name payload_${target})
+    set(bundle_dir "${CMAKE_CURRENT_BINARY_DIR}/${bundle_name}")
+    set(PAYLOAD_ARCHIVE "${bundle_dir}/varnok_resource.7z")
+    set(PAYLOAD_MANIFEST "${bundle_dir}/fileMd5.json")
+    set(packer "${PROJECT_SOURCE_DIR}/tools/pack-payload/pack-payload.py")
+
+    add_custom_command(OUTPUT "${PAYLOAD_ARCHIVE}" "${PAYLOAD_MANIFEST}"
+        COMMAND Python3::Interpreter "${packer}"
+            --client-dir "${PAYLOAD_CLIENT_DIR}"
+            --archive "${PAYLOAD_ARCHIVE}" --manifest "${PAYLOAD_MANIFEST}"
+            --block-size "${PAYLOAD_BLOCK_SIZE}" --sevenzip "${SEVENZIP_EXECUTABLE}"
+        DEPENDS "${packer}" ${PAYLOAD_DEPENDS}
+        COMMENT "Packing the payload of ${target} from ${PAYLOAD_CLIENT_DIR}"
+        VERBATIM)
+
+    set(qrc "${bundle_dir}/${bundle_name}.qrc")
+    configure_file("${PROJECT_SOURCE_DIR}/res/payload.qrc.in" "${qrc}" @ONLY)
+    qt5_add_big_resources(bundle_objects "${qrc}" OPTIONS --no-compress)
+    target_sources(${target} PRIVATE ${bundle_objects})
+endfunction()
+
+# The installer's own payload: the stand-in client, or the tree given with -DVARNOK_CLIENT_DIR=.
+function(varnok_add_client_payload target)
+    if(VARNOK_CLIENT_DIR)
+        file(GLOB_RECURSE client_files CONFIGURE_DEPENDS LIST_DIRECTORIES true "${VARNOK_CLIENT_DIR}/*")
+        varnok_add_payload(${target} CLIENT_DIR "${VARNOK_CLIENT_DIR}" DEPENDS ${client_files}
+                           BLOCK_SIZE "${VARNOK_PAYLOAD_BLOCK_SIZE}")
+    else()
+        varnok_add_payload(${target} CLIENT_DIR "${SAMPLE_CLIENT_TREE}" DEPENDS sample_client_tree "${SAMPLE_CLIENT_STAMP}"
+                           BLOCK_SIZE "${VARNOK_PAYLOAD_BLOCK_SIZE}")
+    endif()
+endfunction()

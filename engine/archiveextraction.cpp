@@ -1,0 +1,212 @@
+// Extraction of the payload archive: QInstlThread's open, extract and close steps over the
+// process-wide archive state.
+
+#include "qinstlthread.h"
+
+#include "devicefile.h"
+#include "entryname.h"
+#include "filesystem.h"
+#include "filetime.h"
+
+#include <7z.h>
+#include <7zCrc.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr size_t kLookAheadSize = 0x40000;
+constexpr UInt32 kNoBlock = 0xFFFFFFFF;
+
+void *allocate(ISzAllocPtr, size_t size)
+{
+    return size == 0 ? nullptr : std::malloc(size);
+}
+
+void release(ISzAllocPtr, void *address)
+{
+    std::free(address);
+}
+
+// One archive open at a time per process, touched only by the running worker.
+struct ArchiveState {
+    ISzAlloc allocMain{allocate, release};
+    ISzAlloc allocTemp{allocate, release};
+    DeviceInStream inStream;
+    CLookToRead2 lookStream{};
+    CSzArEx db{};
+    UInt32 blockIndex = kNoBlock;
+    Byte *blockBuffer = nullptr;
+    size_t blockSize = 0;
+};
+
+ArchiveState g_archive;
+
+QByteArray md5InPlace(const Byte *data, size_t size)
+{
+    // In pieces an int can count, so a file of any size is hashed where the decoder left it.
+    constexpr size_t kHashPiece = std::numeric_limits<int>::max() / 2 + 1;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (size_t done = 0; done < size;) {
+        const size_t piece = std::min(size - done, kHashPiece);
+        hash.addData(reinterpret_cast<const char *>(data + done), int(piece));
+        done += piece;
+    }
+    return hash.result();
+}
+
+// True when the file already holds bytes with this digest; read in pieces, never whole.
+bool holdsDigest(QFile &file, const QByteArray &digest)
+{
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const bool read = hash.addData(&file);
+    file.close();
+    return read && hash.result() == digest;
+}
+
+void applyTime(QFile &file, const CSzBitUi64s &times, UInt32 index, QFileDevice::FileTime which)
+{
+    if (!SzBitWithVals_Check(&times, index))
+        return;
+    const CNtfsFileTime &stored = times.Vals[index];
+    if (const std::optional<QDateTime> utc = FileTime::toUtcSeconds((quint64(stored.High) << 32) | stored.Low))
+        file.setFileTime(utc->toTimeSpec(Qt::LocalTime), which);
+}
+
+} // namespace
+
+bool QInstlThread::openArchive(QIODevice *device)
+{
+    ArchiveState &archive = g_archive;
+    if (archive.inStream.file.openForReading(device) != 0) {
+        emit errorInstlNotify(QStringLiteral("资源文件无法打开"));
+        return false;
+    }
+
+    archive.inStream.lastError = 0;
+    LookToRead2_CreateVTable(&archive.lookStream, False);
+    archive.lookStream.buf = static_cast<Byte *>(ISzAlloc_Alloc(&archive.allocMain, kLookAheadSize));
+    if (!archive.lookStream.buf) {
+        archive.inStream.file.close();
+        emit errorInstlNotify(QStringLiteral("内存不足1"));
+        return false;
+    }
+    archive.lookStream.bufSize = kLookAheadSize;
+    archive.lookStream.realStream = &archive.inStream.vt;
+    LookToRead2_INIT(&archive.lookStream);
+
+    CrcGenerateTable();
+    SzArEx_Init(&archive.db);
+    if (SzArEx_Open(&archive.db, &archive.lookStream.vt, &archive.allocMain, &archive.allocTemp) != SZ_OK) {
+        ISzAlloc_Free(&archive.allocMain, archive.lookStream.buf);
+        archive.lookStream.buf = nullptr;
+        archive.inStream.file.close();
+        emit errorInstlNotify(QStringLiteral("文件档案库无法打开"));
+        return false;
+    }
+    return true;
+}
+
+quint32 QInstlThread::archiveEntryCount() const
+{
+    return g_archive.db.NumFiles;
+}
+
+bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
+{
+    ArchiveState &archive = g_archive;
+    const bool isDirectory = SzArEx_IsDir(&archive.db, index);
+
+    const size_t nameLength = SzArEx_GetFileNameUtf16(&archive.db, index, nullptr);
+    auto *nameBuffer = static_cast<UInt16 *>(ISzAlloc_Alloc(&archive.allocMain, nameLength * sizeof(UInt16)));
+    if (!nameBuffer) {
+        emit errorInstlNotify(QStringLiteral("内存不足2"));
+        return false;
+    }
+    SzArEx_GetFileNameUtf16(&archive.db, index, nameBuffer);
+    const QString name = QString::fromUtf16(reinterpret_cast<const ushort *>(nameBuffer), int(nameLength) - 1);
+    ISzAlloc_Free(&archive.allocMain, nameBuffer);
+
+    const QString releaseFailed = QStringLiteral("资源文件(%1)释放失败").arg(name);
+    if (!EntryName::staysInside(name)) {
+        emit errorInstlNotify(releaseFailed);
+        return false;
+    }
+
+    size_t offset = 0;
+    size_t size = 0;
+    if (!isDirectory
+        && SzArEx_Extract(&archive.db, &archive.lookStream.vt, index, &archive.blockIndex, &archive.blockBuffer,
+                          &archive.blockSize, &offset, &size, &archive.allocMain, &archive.allocTemp)
+               != SZ_OK) {
+        emit errorInstlNotify(releaseFailed);
+        return false;
+    }
+
+    // Parent directories one level at a time; a level that exists already is no error, and a
+    // missing one surfaces as the file's creation failure.
+    for (int separator = name.indexOf(QLatin1Char('/')); separator >= 0;
+         separator = name.indexOf(QLatin1Char('/'), separator + 1)) {
+        FileSystem::createDirectory(name.left(separator));
+    }
+    if (isDirectory) {
+        FileSystem::createDirectory(name);
+        return true;
+    }
+
+    QFile file(name);
+    const Byte *bytes = archive.blockBuffer + offset;
+    const QByteArray digest = md5InPlace(bytes, size);
+    const QString expected = m_manifest.value(EntryName::manifestKey(name)).toString();
+    const QString actual = QString::fromLatin1(digest.toHex());
+    if (actual != expected) {
+        emit errorInstlNotify(QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n")
+                                  .arg(file.fileName(), expected, actual));
+        return false;
+    }
+
+    DeviceFile output;
+    if (output.openForWriting(&file) != 0) {
+        const QString openError = file.errorString();
+        if (holdsDigest(file, digest))
+            return true;
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(file.fileName(), openError));
+        return false;
+    }
+
+    size_t written = size;
+    if (output.write(bytes, &written) != 0 || written != size) {
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(file.fileName(), file.errorString()));
+        output.close();
+        return false;
+    }
+    *installedBytes += written;
+
+    applyTime(file, archive.db.CTime, index, QFileDevice::FileBirthTime);
+    applyTime(file, archive.db.MTime, index, QFileDevice::FileModificationTime);
+    output.close();
+
+    // After the close, so a read-only attribute cannot block the write.
+    if (SzBitWithVals_Check(&archive.db.Attribs, index))
+        FileSystem::setAttributes(name, archive.db.Attribs.Vals[index]);
+    return true;
+}
+
+void QInstlThread::closeArchive()
+{
+    ArchiveState &archive = g_archive;
+    ISzAlloc_Free(&archive.allocMain, archive.blockBuffer);
+    SzArEx_Free(&archive.db, &archive.allocMain);
+    ISzAlloc_Free(&archive.allocMain, archive.lookStream.buf);
+    archive.lookStream.buf = nullptr;
+    archive.blockIndex = kNoBlock;
+    archive.blockSize = 0;
+    archive.blockBuffer = nullptr;
+    archive.inStream.file.close();
+}

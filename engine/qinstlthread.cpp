@@ -1,0 +1,104 @@
+#include "qinstlthread.h"
+
+#include "installerinfo.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+namespace {
+
+const char kLogFunction[] = "QInstlThread::run";
+
+} // namespace
+
+QInstlThread::QInstlThread(QObject *parent)
+    : QThread(parent)
+{
+    m_manifestLoaded = loadManifest();
+}
+
+QInstlThread::~QInstlThread()
+{
+    // Destroying a running QThread aborts the process: an owner that forgot to stop and wait
+    // gets a stopped run instead.
+    stopInstl();
+    wait();
+}
+
+void QInstlThread::stopInstl()
+{
+    m_running = false;
+}
+
+bool QInstlThread::loadManifest()
+{
+    QFile file(QStringLiteral(":/res/json/fileMd5.json"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    m_manifest = document.object();
+    return true;
+}
+
+void QInstlThread::run()
+{
+    if (!m_manifestLoaded && !loadManifest()) {
+        emit errorInstlNotify(QStringLiteral("资源文件json初始化失败"));
+        emit instlFailed();
+        return;
+    }
+    m_manifestLoaded = true;
+
+    m_targetDir = QDir(InstallerInfo::instance()->installDir());
+    const QString previousDir = QDir::currentPath();
+    quint64 installedBytes = 0;
+
+    if (!QDir::setCurrent(m_targetDir.absolutePath())) {
+        emit errorInstlNotify(QStringLiteral("当前路径设置失败（%1）").arg(m_targetDir.absolutePath()));
+        emit instlFailed();
+        return;
+    }
+    INSTALLER_LOG(kLogFunction, QStringLiteral("设置当前路径成功"));
+
+    QFile payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
+    if (!openArchive(&payload)) {
+        emit instlFailed();
+        QDir::setCurrent(previousDir);
+        return;
+    }
+    INSTALLER_LOG(kLogFunction, QStringLiteral("资源初始化完成"));
+
+    const quint64 entryCount = archiveEntryCount();
+    for (quint64 index = 0; index < entryCount; ++index) {
+        if (!m_running)
+            break;
+        if (!extractFile(quint32(index), &installedBytes)) {
+            emit instlFailed();
+            closeArchive();
+            QDir::setCurrent(previousDir);
+            return;
+        }
+        // At most 100 signals however many entries there are.
+        const int progress = int((index + 1) * 100 / entryCount);
+        if (progress != int(index * 100 / entryCount))
+            emit displayProgress(progress);
+    }
+
+    closeArchive();
+    INSTALLER_LOG(kLogFunction, QStringLiteral("资源卸载完成"));
+    if (!m_running)
+        return;
+
+    if (!QDir::setCurrent(previousDir)) {
+        emit errorInstlNotify(QStringLiteral("当前路径还原失败（%1）").arg(m_targetDir.absolutePath()));
+        emit instlFailed();
+        return;
+    }
+    INSTALLER_LOG(kLogFunction, QStringLiteral("还原当前路径成功"));
+
+    registerInstall(installedBytes);
+    emit instlFinished();
+}

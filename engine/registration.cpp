@@ -1,0 +1,5 @@
+#include "qinstlthread.h"
+
+void QInstlThread::registerInstall(quint64 /*installedBytes*/)
+{
+}

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Packs a client tree into the installer's payload: a 7z archive made by 7zz and the
+MD5 manifest that matches it.
+
+usage: pack-payload.py --client-dir DIR --archive OUT.7z --manifest OUT.json
+                       [--block-size SIZE] [--sevenzip 7zz]
+
+The tree may hold only regular files and directories whose names Windows can store;
+anything else is refused before the archive is made.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import stat
+import subprocess
+import sys
+import tempfile
+
+# LZMA2 with a 64 MiB dictionary, filters chosen per file type (BCJ2 for executables and
+# libraries), one solid block per filter group, compressed header. The thread count is
+# pinned so that the archive's bytes do not depend on the build machine.
+SEVENZIP_OPTIONS = ["-t7z", "-mx=9", "-md=64m", "-ms=on", "-mhc=on", "-mmt=2"]
+
+FORBIDDEN_CHARACTERS = set('<>:"|?*\\')
+RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"COM{i}" for i in range(1, 10)} | {f"LPT{i}" for i in range(1, 10)}
+BLOCK_SIZE = re.compile(r"^[0-9]+[bkmgt]?$", re.IGNORECASE)
+
+
+class PackError(Exception):
+    pass
+
+
+def name_problem(name):
+    """Why a file or directory name cannot be stored safely, or None."""
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return "is not valid UTF-8"
+    if any(ord(c) < 32 for c in name):
+        return "contains a control character"
+    bad = sorted(FORBIDDEN_CHARACTERS.intersection(name))
+    if bad:
+        return "contains " + " ".join(repr(c) for c in bad)
+    if name.endswith((".", " ")):
+        return "ends with a dot or a space"
+    if name.split(".")[0].upper() in RESERVED_NAMES:
+        return "is a reserved device name on Windows"
+    return None
+
+
+def scan_tree(root):
+    """Returns the tree's files as (relative path with "/", absolute path), sorted."""
+    files = []
+    for directory, subdirectories, filenames in os.walk(root):
+        for name in sorted(subdirectories + filenames):
+            path = os.path.join(directory, name)
+            shown = os.path.relpath(path, root)
+            problem = name_problem(name)
+            if problem:
+                raise PackError(f"{shown!r}: the name {problem}")
+            mode = os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
+                raise PackError(f"{shown!r}: symbolic links cannot be packed")
+            if stat.S_ISREG(mode):
+                files.append((shown.replace(os.sep, "/"), path))
+            elif not stat.S_ISDIR(mode):
+                raise PackError(f"{shown!r}: special files cannot be packed")
+    return sorted(files)
+
+
+def md5_of(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as file:
+        for piece in iter(lambda: file.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def manifest_text(files):
+    """Backslash keys sorted by code point, four-space indent, CRLF line ends, no BOM."""
+    members = {relative.replace("/", "\\"): md5_of(path) for relative, path in files}
+    lines = [f"    {json.dumps(key, ensure_ascii=False)}: {json.dumps(members[key])}" for key in sorted(members)]
+    body = ",\r\n".join(lines)
+    return "{\r\n" + body + ("\r\n" if lines else "") + "}\r\n"
+
+
+def replace_atomically(target, write):
+    directory = os.path.dirname(os.path.abspath(target))
+    os.makedirs(directory, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".pack-")
+    os.close(handle)
+    try:
+        write(temporary)
+        os.replace(temporary, target)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
+
+
+def make_archive(sevenzip, root, target, block_size):
+    top_level = sorted(os.listdir(root))
+    if not top_level:
+        raise PackError("the client tree is empty")
+    options = list(SEVENZIP_OPTIONS)
+    if block_size:
+        options.append(f"-ms={block_size}")
+
+    def write(temporary):
+        os.remove(temporary)  # 7zz adds to an existing archive; it must make a new one
+        result = subprocess.run([sevenzip, "a", *options, "-bso0", "-bsp0", temporary, "--", *top_level],
+                                cwd=root, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise PackError(f"{sevenzip} failed ({result.returncode}): {result.stderr.strip()}")
+
+    replace_atomically(target, write)
+
+
+def main(arguments):
+    parser = argparse.ArgumentParser(description="Packs a client tree into the installer's payload.")
+    parser.add_argument("--client-dir", required=True, help="the client's directory tree")
+    parser.add_argument("--archive", required=True, help="the 7z archive to write")
+    parser.add_argument("--manifest", required=True, help="the MD5 manifest to write")
+    parser.add_argument("--block-size", default="", help="largest solid block, in 7zz's -ms= form (e.g. 64m)")
+    parser.add_argument("--sevenzip", default="7zz", help="the 7zz program")
+    options = parser.parse_args(arguments)
+
+    if options.block_size and not BLOCK_SIZE.match(options.block_size):
+        parser.error(f"--block-size {options.block_size!r}: give a number with an optional b, k, m, g or t")
+    root = os.path.abspath(options.client_dir)
+    try:
+        if not os.path.isdir(root):
+            raise PackError("not a directory")
+        files = scan_tree(root)
+        text = manifest_text(files)
+        make_archive(options.sevenzip, root, options.archive, options.block_size)
+        replace_atomically(options.manifest, lambda path: open(path, "wb").write(text.encode("utf-8")))
+    except (PackError, OSError) as error:
+        print(f"pack-payload: {options.client_dir}: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
