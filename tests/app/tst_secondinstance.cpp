@@ -1,0 +1,151 @@
+// The real installer started while a first instance runs: it hands over and ends at once.
+
+#include "guardprobeprocess.h"
+#include "isolatedinstaller.h"
+#include "qtlockedfile.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QtTest>
+
+#include <unistd.h>
+
+class TestSecondInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handsOverAndEnds_data();
+    void handsOverAndEnds();
+    void sendsExactBytes();
+    void killedFirstInstanceDoesNotLockOut();
+    void minimisedWindowIsRaised();
+};
+
+namespace {
+
+const QString productId = QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}");
+
+// Where the installer's socket lives in the sandbox's temporary directory.
+QString socketPath(const IsolatedInstaller &sandbox)
+{
+    return sandbox.path(QStringLiteral("tmp/qtsingleapp-FAEDFB-918a-")) + QString::number(::getuid(), 16);
+}
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// Past this the installer has given up on the hand-over (2.5 + 0.25 + 2.5 s of waiting)
+// instead of completing it.
+constexpr int handOverLimitMs = 5000;
+
+} // namespace
+
+void TestSecondInstance::handsOverAndEnds_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("interactive") << QStringList{};
+    QTest::newRow("silent, with directory and log") << QStringList{"/VERYSILENT", "/DEBUG", "/DIR=@target"};
+}
+
+void TestSecondInstance::handsOverAndEnds()
+{
+    QFETCH(QStringList, arguments);
+
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString target = sandbox.path(QStringLiteral("target"));
+    arguments.replaceInStrings(QStringLiteral("@target"), target);
+
+    GuardProbeProcess first(sandbox.environment());
+    QVERIFY(first.start({QStringLiteral("instance"), productId}));
+    QCOMPARE(first.nextLine(), QStringLiteral("first"));
+
+    QElapsedTimer clock;
+    clock.start();
+    const InstallerRun second = sandbox.run(arguments);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(elapsed < handOverLimitMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    QCOMPARE(first.nextLine(), QStringLiteral("message:raise_previous_window"));
+
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(sandbox.logPath()));
+    QCOMPARE(filesBelow(sandbox.registryRoot()), QStringList());
+}
+
+// A bare server in the test stands in for the first instance, so every byte is seen.
+void TestSecondInstance::sendsExactBytes()
+{
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    QtLP_Private::QtLockedFile lock(socketPath(sandbox) + QStringLiteral("-lockfile"));
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QVERIFY(lock.lock(QtLP_Private::QtLockedFile::LockWrite, false));
+    QLocalServer server;
+    QVERIFY2(server.listen(socketPath(sandbox)), qPrintable(server.errorString()));
+
+    QProcess installer;
+    sandbox.start(installer, {QStringLiteral("/VERYSILENT")});
+    QVERIFY(server.waitForNewConnection(10000));
+    QLocalSocket *connection = server.nextPendingConnection();
+    const QByteArray expected = QByteArray("\x00\x00\x00\x15", 4) + "raise_previous_window";
+    while (connection->bytesAvailable() < expected.size() && connection->waitForReadyRead(5000)) {
+    }
+    QCOMPARE(connection->readAll(), expected);
+    connection->write("ack");
+    QVERIFY(connection->waitForBytesWritten(5000));
+    QVERIFY(connection->waitForDisconnected(5000));
+    QCOMPARE(connection->readAll(), QByteArray());
+
+    QVERIFY(installer.waitForFinished(10000));
+    QCOMPARE(installer.exitCode(), 0);
+}
+
+void TestSecondInstance::killedFirstInstanceDoesNotLockOut()
+{
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    GuardProbeProcess crashed(sandbox.environment());
+    QVERIFY(crashed.start({QStringLiteral("instance"), productId}));
+    QCOMPARE(crashed.nextLine(), QStringLiteral("first"));
+    crashed.killHard();
+    QVERIFY(QFileInfo::exists(socketPath(sandbox)));
+
+    GuardProbeProcess next(sandbox.environment());
+    QVERIFY(next.start({QStringLiteral("instance"), productId}));
+    QCOMPARE(next.nextLine(), QStringLiteral("first"));
+
+    // The left-over socket must not keep later starts from reaching the new first instance.
+    const InstallerRun second = sandbox.run({QStringLiteral("/VERYSILENT")});
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(next.nextLine(), QStringLiteral("message:raise_previous_window"));
+}
+
+void TestSecondInstance::minimisedWindowIsRaised()
+{
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    GuardProbeProcess first(sandbox.environment());
+    QVERIFY(first.start({QStringLiteral("instance"), productId, QStringLiteral("window")}));
+    QCOMPARE(first.nextLine(), QStringLiteral("first"));
+
+    const InstallerRun second = sandbox.run({});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(first.nextLine(), QStringLiteral("message:raise_previous_window"));
+    QCOMPARE(first.nextLine(), QStringLiteral("window:1,0"));
+}
+
+QTEST_GUILESS_MAIN(TestSecondInstance)
+#include "tst_secondinstance.moc"
