@@ -1,0 +1,55 @@
+// Draws the installer window's pictures into res/: run once after changing the artwork,
+// then commit the pictures it wrote.
+#include "glyphs.h"
+#include "pictures.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QTextStream>
+
+namespace {
+
+bool save(const QImage &image, const QString &path, const QByteArray &format)
+{
+    QImageWriter writer(path, format);
+    if (writer.write(image))
+        return true;
+    QTextStream(stderr) << "make-artwork: cannot write " << path << ": " << writer.errorString() << '\n';
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: make-artwork <res directory>\n";
+        return 2;
+    }
+    const QDir res(QString::fromLocal8Bit(argv[1]));
+    if (!res.mkpath(QStringLiteral("images"))) {
+        QTextStream(stderr) << "make-artwork: cannot create " << res.filePath(QStringLiteral("images")) << '\n';
+        return 1;
+    }
+    const auto image = [&res](const QString &name) { return res.filePath(QStringLiteral("images/") + name); };
+
+    bool ok = save(Pictures::welcomeBackground(), image(QStringLiteral("background1.png")), "png")
+        && save(Pictures::installingBackground(), image(QStringLiteral("background2.png")), "png")
+        && save(Pictures::finishedBackground(), image(QStringLiteral("background3.png")), "png")
+        && save(Pictures::installingOverlay(), image(QStringLiteral("border.png")), "png")
+        && save(Pictures::checkBox(false), image(QStringLiteral("cb_uncheck.png")), "png")
+        && save(Pictures::checkBox(true), image(QStringLiteral("cb_checked.png")), "png")
+        && save(Pictures::pathField(false), image(QStringLiteral("input_normal.png")), "png")
+        && save(Pictures::pathField(true), image(QStringLiteral("input_hover.png")), "png")
+        && save(Pictures::browseButton(false), image(QStringLiteral("view_normal.png")), "png")
+        && save(Pictures::browseButton(true), image(QStringLiteral("view_hover.png")), "png")
+        && save(Pictures::windowIcon(), res.filePath(QStringLiteral("QVarnokInstaller.ico")), "ico");
+    for (int i = 0; ok && i < Glyphs::count; ++i) {
+        const QString number = QString::number(i + 1);
+        ok = save(Pictures::carouselSlide(i), image(QStringLiteral("animate%1.png").arg(number)), "png")
+            && save(Pictures::carouselIcon(i), image(QStringLiteral("btnIco%1.png").arg(number)), "png");
+    }
+    return ok ? 0 : 1;
+}
