@@ -44,7 +44,12 @@ public:
     void openLog();
     void writeLog(const char *file, int line, const char *function, const QString &message);
 
+    // Tells the report service that the installer window was shown; waits at most one second.
+    void sendStartupReport();
+
 private:
+    QString reportHost() const;
+
     QString m_installDir;
     QString m_channel;
     QString m_appId;
