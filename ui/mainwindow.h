@@ -1,0 +1,74 @@
+#pragma once
+
+#include "cframelesswindow.h"
+#include "qinstlthread.h"
+
+#include <QList>
+#include <QString>
+#include <QTimer>
+
+class QCloseEvent;
+class QPaintEvent;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The start-with-Windows choice of the last install request that passed the agreement step.
+extern bool g_startUp;
+
+// The installer window: three pages (welcome, installing, finished), the install worker and
+// the carousel.
+class MainWindow : public CFramelessWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Fetches the travel banner for the first carousel slide; run once before the window shows.
+    bool fetchTravelBanner();
+    // Hands the outcome report to the installed client's launcher, at most once.
+    void BuryAction();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private slots:
+    void startCarousel();
+    void refreshCarouselState();
+    void onDisplayProgress(int progress);
+    void onErrorInstlNotify(QString message);
+    void onInstlFinished();
+    void onPostReport();
+    void onInstlFailed();
+    void onBtnInstl_clicked();
+    void on_btnUserAgreement_clicked();
+    void on_btnPrivacyAgreement_clicked();
+    void on_btnChildrenAdreement_clicked();
+    void on_btnCheckCustomInstl_clicked();
+    void on_btnCancel_clicked();
+    void on_btnBrowse_clicked();
+    void on_tabWidget_currentChanged(int index);
+    void on_btnInstlingHelp_clicked();
+    void on_btnInstlFinished_clicked();
+
+private:
+    void applyFontSizes();
+    void openHelpPage(const QString &path);
+
+    Ui::MainWindow *ui;
+    QInstlThread m_instlThread;
+    QTimer m_carouselTimer;
+    int m_carouselIndex = -1;
+    QList<QPushButton *> m_carouselButtons;
+    QList<QProgressBar *> m_carouselBars;
+    QString m_bannerTitle;
+    QString m_bannerImageUrl;
+    QString m_bannerImagePath;
+    bool m_reported = false;
+};
