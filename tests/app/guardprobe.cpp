@@ -1,9 +1,9 @@
 // A stand-in for a running installer: takes the same instance lock and serves the same socket
 // as the real one, so tests can hold a first instance alive for as long as they need.
 //
-//   guardprobe instance <id> [window]
+//   guardprobe instance <id> [minimised|hidden]
 //       Prints "first" or "second". A first instance prints "message:<text>" for every message
-//       and, with a minimised window to raise, "window:<visible>,<minimised>" after raising it;
+//       and, given a window to raise in that state, "window:<visible>,<minimised>" after raising it;
 //       it ends when its standard input closes. A second one delivers "raise_previous_window"
 //       and prints "delivered:<true|false>".
 //   guardprobe lock <file>
@@ -41,9 +41,10 @@ int runInstance(int argc, char **argv)
     }
 
     QWidget window;
-    if (argc > 3 && qstrcmp(argv[3], "window") == 0) {
+    if (argc > 3) {
         window.resize(200, 100);
-        window.showMinimized();
+        if (qstrcmp(argv[3], "minimised") == 0)
+            window.showMinimized();
         app.setWindowToRaise(&window);
         QObject::connect(&app, &QtSingleApplication::messageReceived, &window, [&window] {
             // Queued: the raise runs in a later slot of the same signal.
@@ -95,6 +96,6 @@ int main(int argc, char **argv)
         return runInstance(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "lock") == 0)
         return runLock(argv[2]);
-    std::fputs("usage: guardprobe instance <id> [window] | guardprobe lock <file>\n", stderr);
+    std::fputs("usage: guardprobe instance <id> [minimised|hidden] | guardprobe lock <file>\n", stderr);
     return 2;
 }

@@ -21,7 +21,8 @@ private slots:
     void handsOverAndEnds();
     void sendsExactBytes();
     void killedFirstInstanceDoesNotLockOut();
-    void minimisedWindowIsRaised();
+    void windowIsRaised_data();
+    void windowIsRaised();
 };
 
 namespace {
@@ -133,12 +134,22 @@ void TestSecondInstance::killedFirstInstanceDoesNotLockOut()
     QCOMPARE(next.nextLine(), QStringLiteral("message:raise_previous_window"));
 }
 
-void TestSecondInstance::minimisedWindowIsRaised()
+void TestSecondInstance::windowIsRaised_data()
 {
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("minimised window is restored") << "minimised";
+    QTest::newRow("hidden window is shown") << "hidden";
+}
+
+void TestSecondInstance::windowIsRaised()
+{
+    QFETCH(QString, state);
+
     IsolatedInstaller sandbox;
     QVERIFY(sandbox.isValid());
     GuardProbeProcess first(sandbox.environment());
-    QVERIFY(first.start({QStringLiteral("instance"), productId, QStringLiteral("window")}));
+    QVERIFY(first.start({QStringLiteral("instance"), productId, state}));
     QCOMPARE(first.nextLine(), QStringLiteral("first"));
 
     const InstallerRun second = sandbox.run({});
