@@ -2,6 +2,7 @@
 
 #include "guardprobeprocess.h"
 #include "isolatedinstaller.h"
+#include "localhttpserver.h"
 #include "qtlockedfile.h"
 
 #include <QDirIterator>
@@ -21,6 +22,7 @@ private slots:
     void handsOverAndEnds();
     void sendsExactBytes();
     void killedFirstInstanceDoesNotLockOut();
+    void realInstallerAsFirstInstance();
     void windowIsRaised_data();
     void windowIsRaised();
 };
@@ -42,6 +44,13 @@ QStringList filesBelow(const QString &dir)
     while (it.hasNext())
         files << it.next();
     return files;
+}
+
+// True while some process holds the instance lock of the sandbox's installer.
+bool instanceLockHeld(const IsolatedInstaller &sandbox)
+{
+    QtLP_Private::QtLockedFile lock(socketPath(sandbox) + QStringLiteral("-lockfile"));
+    return lock.open(QIODevice::ReadWrite) && !lock.lock(QtLP_Private::QtLockedFile::LockWrite, false);
 }
 
 // Past this the installer has given up on the hand-over (2.5 + 0.25 + 2.5 s of waiting)
@@ -132,6 +141,43 @@ void TestSecondInstance::killedFirstInstanceDoesNotLockOut()
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(next.nextLine(), QStringLiteral("message:raise_previous_window"));
+}
+
+// The installer's own interactive start holds the instance: a later start hands over to it,
+// and killing it outright leaves the next start free to become the first.
+void TestSecondInstance::realInstallerAsFirstInstance()
+{
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    LocalHttpServer services;
+    QVERIFY(services.isListening());
+    for (const char *name : {"VARNOK_WEBAPI_HOST", "VARNOK_WEBAPI_HOST_TEST", "VARNOK_PICTURE_HOST",
+                             "VARNOK_PICTURE_HOST_TEST", "VARNOK_REPORT_HOST", "VARNOK_REPORT_HOST_TEST"})
+        sandbox.setEnvironmentValue(QLatin1String(name), services.origin());
+
+    QProcess crashed;
+    sandbox.start(crashed, {});
+    QTRY_VERIFY_WITH_TIMEOUT(instanceLockHeld(sandbox), 20000);
+    crashed.kill();
+    QVERIFY(crashed.waitForFinished(10000));
+    QVERIFY(!instanceLockHeld(sandbox));
+
+    QProcess first;
+    sandbox.start(first, {});
+    QTRY_VERIFY_WITH_TIMEOUT(instanceLockHeld(sandbox), 20000);
+
+    QElapsedTimer clock;
+    clock.start();
+    const InstallerRun second = sandbox.run({QStringLiteral("/VERYSILENT")});
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(elapsed < handOverLimitMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(filesBelow(sandbox.registryRoot()), QStringList());
+
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
 }
 
 void TestSecondInstance::windowIsRaised_data()
