@@ -18,6 +18,8 @@ private slots:
     void namesOnTheSystem();
     void onlyOneFirstInstance();
     void installerMessageArrives();
+    void firstInstanceWithoutServer();
+    void unreachableFirstInstance();
     void clientGoneBeforeLength();
     void oversizedMessageRefused_data();
     void oversizedMessageRefused();
@@ -83,6 +85,12 @@ void TestQtLocalPeer::onlyOneFirstInstance()
     QVERIFY(!first.isSecondaryInstance());
     QVERIFY(!first.isSecondaryInstance());
     QVERIFY(second.isSecondaryInstance());
+
+    // Only the user's own processes may hand a message over.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    const QFileInfo socket(dir.filePath(first.serverName()));
+    QVERIFY(socket.exists());
+    QCOMPARE(socket.permissions() & others, QFile::Permissions());
     QVERIFY(!first.deliverMessage(QStringLiteral("to myself"), 1000));
 }
 
@@ -104,6 +112,38 @@ void TestQtLocalPeer::installerMessageArrives()
     QVERIFY(installer.waitForFinished(10000));
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(installer.exitCode(), 0);
+}
+
+// A socket path too long for the system fails to listen; the instance still counts as the first.
+void TestQtLocalPeer::firstInstanceWithoutServer()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString longTemp = dir.filePath(QString(100, QLatin1Char('d')));
+    QVERIFY(QDir().mkpath(longTemp));
+    qputenv("TMPDIR", QFile::encodeName(longTemp));
+    QtLocalPeer first(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    QtLocalPeer second(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QtSingleCoreApplication: listen on local socket failed, .+")));
+    QVERIFY(!first.isSecondaryInstance());
+    QVERIFY(second.isSecondaryInstance());
+    QVERIFY(!second.deliverMessage(QStringLiteral("raise_previous_window"), 200));
+}
+
+// The lock is held but nobody listens: the message is given up after both connection attempts.
+void TestQtLocalPeer::unreachableFirstInstance()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    useTempDir(dir);
+    QtLocalPeer peer(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    QtLP_Private::QtLockedFile holder(peer.lockFileName());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    QVERIFY(holder.lock(QtLP_Private::QtLockedFile::LockWrite, false));
+
+    QVERIFY(peer.isSecondaryInstance());
+    QVERIFY(!peer.deliverMessage(QStringLiteral("raise_previous_window"), 200));
 }
 
 // A client that vanishes before its length arrived costs a warning and nothing else; the next
