@@ -1,0 +1,47 @@
+// Which archive entry names may be extracted: only those that stay inside the install directory.
+
+#include "entryname.h"
+
+#include <QtTest>
+
+class EntryNameTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void staysInside_data();
+    void staysInside();
+};
+
+void EntryNameTest::staysInside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("inside");
+
+    QTest::newRow("plain file") << "varnok.exe" << true;
+    QTest::newRow("nested Chinese name") << "资源/皮肤/主题.json" << true;
+    QTest::newRow("dots inside an element") << "a..b/..c/d.." << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("absolute") << "/etc/passwd" << false;
+    QTest::newRow("absolute with backslash") << "\\Windows\\evil.dll" << false;
+    QTest::newRow("drive prefix") << "C:\\Windows\\evil.dll" << false;
+    QTest::newRow("drive-relative") << "c:evil.dll" << false;
+    QTest::newRow("UNC prefix") << "\\\\server\\share\\evil.dll" << false;
+    QTest::newRow("UNC prefix with slashes") << "//server/share/evil.dll" << false;
+    QTest::newRow("climbing out") << "../evil.dll" << false;
+    QTest::newRow("climbing out in the middle") << "a/../../evil.dll" << false;
+    QTest::newRow("climbing out with backslash") << "a\\..\\..\\evil.dll" << false;
+    QTest::newRow("dot element") << "a/./b" << false;
+    QTest::newRow("empty element") << "a//b" << false;
+    QTest::newRow("trailing separator") << "a/" << false;
+}
+
+void EntryNameTest::staysInside()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, inside);
+    QCOMPARE(EntryName::staysInside(name), inside);
+}
+
+QTEST_GUILESS_MAIN(EntryNameTest)
+#include "tst_entryname.moc"

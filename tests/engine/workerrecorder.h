@@ -1,0 +1,59 @@
+#pragma once
+
+// Runs a QInstlThread to its end and records every signal it emitted, in order.
+
+#include "installerinfo.h"
+#include "qinstlthread.h"
+
+#include <QStringList>
+
+struct WorkerRecord {
+    QList<int> progress;
+    QStringList errors;
+    QStringList signalOrder; // "progress", "error", "finished", "failed"
+    bool ended = false;
+
+    // The signals other than progress, in order.
+    QStringList outcome() const
+    {
+        QStringList signalsBesideProgress = signalOrder;
+        signalsBesideProgress.removeAll(QStringLiteral("progress"));
+        return signalsBesideProgress;
+    }
+    bool succeeded() const { return signalOrder.endsWith(QStringLiteral("finished")) && errors.isEmpty(); }
+};
+
+// Connected directly: the signals are recorded on the worker thread while the test waits.
+inline QList<QMetaObject::Connection> recordSignals(QInstlThread &worker, WorkerRecord &record)
+{
+    return {QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&record](int value) {
+        record.progress << value;
+        record.signalOrder << QStringLiteral("progress");
+    }, Qt::DirectConnection),
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&record](const QString &message) {
+        record.errors << message;
+        record.signalOrder << QStringLiteral("error");
+    }, Qt::DirectConnection),
+    QObject::connect(&worker, &QInstlThread::instlFinished, &worker,
+                     [&record] { record.signalOrder << QStringLiteral("finished"); }, Qt::DirectConnection),
+    QObject::connect(&worker, &QInstlThread::instlFailed, &worker,
+                     [&record] { record.signalOrder << QStringLiteral("failed"); }, Qt::DirectConnection)};
+}
+
+inline WorkerRecord runWorker(QInstlThread &worker, const QString &installDir)
+{
+    InstallerInfo::instance()->setInstallDir(installDir);
+    WorkerRecord record;
+    const QList<QMetaObject::Connection> connections = recordSignals(worker, record);
+    worker.start();
+    record.ended = worker.wait(120000);
+    for (const QMetaObject::Connection &connection : connections)
+        QObject::disconnect(connection);
+    return record;
+}
+
+inline WorkerRecord runWorker(const QString &installDir)
+{
+    QInstlThread worker;
+    return runWorker(worker, installDir);
+}

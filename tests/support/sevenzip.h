@@ -1,0 +1,46 @@
+#pragma once
+
+// Makes test archives with the real 7zz, the way the release packs the payload.
+
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
+namespace SevenZip {
+
+// Runs 7zz with `arguments` in `workDir` and returns its output; `ok` tells whether it succeeded.
+inline QByteArray run(const QString &workDir, const QStringList &arguments, bool *ok)
+{
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("7zz"), arguments);
+    *ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAll();
+}
+
+// Packs the entries `names` of `treeDir` (by default all its top-level entries) into the new
+// archive `archivePath`.
+inline bool create(const QString &treeDir, const QString &archivePath, const QStringList &options,
+                   QStringList names = {})
+{
+    QFile::remove(archivePath);
+    bool ok = false;
+    QStringList arguments{QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-bso0"), QStringLiteral("-bsp0")};
+    arguments << options << archivePath << QStringLiteral("--");
+    if (names.isEmpty())
+        names = QDir(treeDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    arguments << names;
+    run(treeDir, arguments, &ok);
+    return ok;
+}
+
+// `7zz l -slt`: the technical listing, to check what an archive really holds.
+inline QString technicalListing(const QString &archivePath)
+{
+    bool ok = false;
+    const QByteArray output = run(QDir::tempPath(), {QStringLiteral("l"), QStringLiteral("-slt"), archivePath}, &ok);
+    return ok ? QString::fromUtf8(output) : QString();
+}
+
+} // namespace SevenZip
