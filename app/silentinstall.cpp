@@ -1,6 +1,54 @@
 #include "silentinstall.h"
 
-int runSilentInstall(bool /*startLauncher*/)
+#include "installerinfo.h"
+#include "qinstlthread.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+
+#include <atomic>
+
+namespace {
+
+const char kLogFunction[] = "main";
+
+enum ExitCode { Installed = 0, DirectoryNotCreated = 1, InstallFailed = 2 };
+
+// Runs one worker to its end; true unless it reported a failure.
+bool runWorker()
 {
-    return 0;
+    QInstlThread worker;
+    std::atomic<bool> failed{false};
+    // Direct: no event loop runs here, and the flag must be set before the thread ends.
+    QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; }, Qt::DirectConnection);
+    INSTALLER_LOG(kLogFunction, QStringLiteral("静默安装开始"));
+    worker.start(QThread::InheritPriority);
+    worker.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    INSTALLER_LOG(kLogFunction, QStringLiteral("静默安装完成"));
+    return !failed;
+}
+
+void startLauncher(InstallerInfo *context)
+{
+    const QString program = QDir::toNativeSeparators(context->installDir() + QLatin1Char('/') + context->launcherExeName());
+    const bool started = QProcess::startDetached(program, {QStringLiteral("-installstart")});
+    INSTALLER_LOG(kLogFunction, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
+}
+
+} // namespace
+
+int runSilentInstall(bool startLauncherAfterwards)
+{
+    InstallerInfo *context = InstallerInfo::instance();
+    const QString installDir = context->installDir();
+    if (installDir.isEmpty() || !QDir().mkpath(installDir)) {
+        INSTALLER_LOG(kLogFunction, QStringLiteral("创建文件夹失败（%1）").arg(installDir));
+        return DirectoryNotCreated;
+    }
+
+    const bool installed = runWorker();
+    if (startLauncherAfterwards)
+        startLauncher(context);
+    return installed ? Installed : InstallFailed;
 }
