@@ -59,6 +59,9 @@ private slots:
 
 private:
     void applyFontSizes();
+    void enterCarouselSlot(int slot);
+    void leaveCarouselSlot();
+    void clearBannerImage();
     void openHelpPage(const QString &path);
 
     Ui::MainWindow *ui;

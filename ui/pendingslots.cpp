@@ -4,24 +4,11 @@
 
 #include <QCloseEvent>
 
-bool MainWindow::fetchTravelBanner()
-{
-    return true;
-}
-
 void MainWindow::BuryAction()
 {
 }
 
 void MainWindow::closeEvent(QCloseEvent *)
-{
-}
-
-void MainWindow::startCarousel()
-{
-}
-
-void MainWindow::refreshCarouselState()
 {
 }
 

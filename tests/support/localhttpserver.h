@@ -45,13 +45,14 @@ struct CannedResponse {
 class LocalHttpServer
 {
 public:
-    LocalHttpServer()
+    // Port 0 picks a free port; a fixed one lets a later server stand in for an earlier one.
+    explicit LocalHttpServer(quint16 port = 0)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection())
                 accept(socket);
         });
-        m_listening = m_server.listen(QHostAddress::LocalHost, 0);
+        m_listening = m_server.listen(QHostAddress::LocalHost, port);
     }
     ~LocalHttpServer()
     {
@@ -67,8 +68,9 @@ public:
     bool isListening() const { return m_listening; }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
-    // Paths without a response get 404.
+    // Paths without a response of their own get the fallback, by default 404.
     void setResponse(const QByteArray &path, const CannedResponse &response) { m_responses.insert(path, response); }
+    void setFallbackResponse(const CannedResponse &response) { m_fallback = response; }
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QByteArray &path) const
@@ -108,7 +110,7 @@ private:
                 return;
             connection->complete = true;
             m_requests << *request;
-            const CannedResponse response = m_responses.value(request->path, CannedResponse{404, "not found", "text/plain", 0, false});
+            const CannedResponse response = m_responses.value(request->path, m_fallback);
             if (response.hold)
                 return;
             QTimer::singleShot(response.delayMs, socket, [=] {
@@ -170,6 +172,7 @@ private:
     QTcpServer m_server;
     bool m_listening = false;
     QHash<QByteArray, CannedResponse> m_responses;
+    CannedResponse m_fallback{404, "not found", "text/plain", 0, false};
     QList<RecordedRequest> m_requests;
     int m_abandoned = 0;
 };
