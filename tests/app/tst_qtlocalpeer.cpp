@@ -16,6 +16,7 @@ class TestQtLocalPeer : public QObject
 private slots:
     void namesOnTheSystem_data();
     void namesOnTheSystem();
+    void emptyIdNamesAfterProgram();
     void onlyOneFirstInstance();
     void installerMessageArrives();
     void firstInstanceWithoutServer();
@@ -72,6 +73,18 @@ void TestQtLocalPeer::namesOnTheSystem()
     QCOMPARE(peer.lockFileName(), lockFile);
     QVERIFY(QFileInfo::exists(lockFile));
     QCOMPARE(QFileInfo(lockFile).size(), qint64(0));
+}
+
+// Without an id the program's own file name gives the prefix ("tst_qtlocalpeer").
+void TestQtLocalPeer::emptyIdNamesAfterProgram()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    useTempDir(dir);
+    QtLocalPeer peer(nullptr, QString());
+
+    QVERIFY2(peer.serverName().startsWith(QStringLiteral("qtsingleapp-tstqtl-")), qPrintable(peer.serverName()));
+    QVERIFY(peer.serverName().endsWith(sessionSuffix()));
 }
 
 void TestQtLocalPeer::onlyOneFirstInstance()
