@@ -20,7 +20,9 @@ bool runWorker()
 {
     QInstlThread worker;
     std::atomic<bool> failed{false};
-    // Direct: no event loop runs here, and the flag must be set before the thread ends.
+    // Direct: no event loop runs here. Without a window to show it, the reason goes to the log.
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker,
+                     [](const QString &message) { INSTALLER_LOG(kLogFunction, message); }, Qt::DirectConnection);
     QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; }, Qt::DirectConnection);
     INSTALLER_LOG(kLogFunction, QStringLiteral("静默安装开始"));
     worker.start(QThread::InheritPriority);
