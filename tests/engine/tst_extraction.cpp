@@ -345,7 +345,7 @@ void ExtractionTest::lockedTargetWithIdenticalBytesIsKept()
     Fixture fixture;
     QVERIFY(QDir().mkpath(fixture.tree() + "/bin"));
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fixture.tree() + "/bin/prog.exe"));
-    QVERIFY(writeFile(fixture.tree() + "/other.txt", "written"));
+    QVERIFY(writeFile(fixture.tree() + "/other.txt", QByteArray(2048, 'w')));
     QVERIFY(fixture.pack({}));
     QVERIFY(fixture.writeMatchingManifest());
     QVERIFY(QDir().mkpath(fixture.install() + "/bin"));
@@ -369,9 +369,13 @@ void ExtractionTest::lockedTargetWithIdenticalBytesIsKept()
     running.waitForFinished();
 
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(readAll(fixture.install() + "/other.txt"), QByteArray("written"));
+    QCOMPARE(readAll(fixture.install() + "/other.txt"), QByteArray(2048, 'w'));
     // Left as it was: not written, and the archive's time was not applied.
     QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), before.toSecsSinceEpoch());
+    // Only the bytes written count towards the installed size.
+    const QString uninstallValues = m_environment.registryRoot() + QStringLiteral(
+        "/64/HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1/values.reg");
+    QVERIFY(readAll(uninstallValues).contains("\"EstimatedSize\"=dword:00000002\n"));
 }
 
 void ExtractionTest::progress_data()
