@@ -1,0 +1,136 @@
+// The release packer: the manifest's exact layout, the archive's shape, and the trees it refuses.
+
+#include "sevenzip.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct PackRun {
+    int exitCode = -1;
+    QString error;
+};
+
+PackRun pack(const QString &tree, const QString &outDir, const QStringList &extra = {})
+{
+    QProcess packer;
+    packer.start(QStringLiteral(PYTHON3_PATH),
+                 QStringList{QStringLiteral(VARNOK_SOURCE_DIR "/tools/pack-payload/pack-payload.py"),
+                             QStringLiteral("--client-dir"), tree, QStringLiteral("--archive"), outDir + "/varnok_resource.7z",
+                             QStringLiteral("--manifest"), outDir + "/fileMd5.json"}
+                     + extra);
+    if (!packer.waitForFinished(120000))
+        return {};
+    return {packer.exitCode(), QString::fromUtf8(packer.readAllStandardError())};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class PackPayloadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesManifestAndArchive();
+    void limitsTheSolidBlockSize();
+    void refusesUnsafeTrees_data();
+    void refusesUnsafeTrees();
+};
+
+void PackPayloadTest::writesManifestAndArchive()
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(writeFile(tree + "/b.txt", "b"));
+    QVERIFY(writeFile(tree + "/a/深.txt", ""));
+    QVERIFY(writeFile(tree + "/a/Z.txt", "Z"));
+    QVERIFY(QDir().mkpath(tree + "/bin"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), tree + "/bin/tool.exe"));
+
+    const PackRun run = pack(tree, dir.path());
+    QCOMPARE(run.exitCode, 0);
+    QFile manifest(dir.filePath(QStringLiteral("fileMd5.json")));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    const QByteArray text = manifest.readAll();
+    const QByteArray toolDigest = QCryptographicHash::hash([] {
+        QFile tool(QStringLiteral("/bin/true"));
+        return tool.open(QIODevice::ReadOnly) ? tool.readAll() : QByteArray();
+    }(), QCryptographicHash::Md5).toHex();
+    QCOMPARE(text, QByteArray("{\r\n"
+                              "    \"a\\\\Z.txt\": \"21c2e59531c8710156d34a3c30ac81d5\",\r\n"
+                              "    \"a\\\\\xe6\xb7\xb1.txt\": \"d41d8cd98f00b204e9800998ecf8427e\",\r\n"
+                              "    \"b.txt\": \"92eb5ffee6ae2fec3ad71c777531578f\",\r\n"
+                              "    \"bin\\\\tool.exe\": \"") + toolDigest + "\"\r\n}\r\n");
+
+    const QString listing = SevenZip::technicalListing(dir.filePath(QStringLiteral("varnok_resource.7z")));
+    QVERIFY(listing.contains(QLatin1String("Blocks = 2")));
+    QVERIFY(listing.contains(QLatin1String("BCJ2")));
+    QVERIFY(listing.contains(QLatin1String("LZMA2:")));
+    QVERIFY(listing.contains(QStringLiteral("Path = a/深.txt")));
+}
+
+void PackPayloadTest::limitsTheSolidBlockSize()
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeFile(tree + QStringLiteral("/f%1.bin").arg(i), QByteArray(64 * 1024, char('a' + i))));
+    QCOMPARE(pack(tree, dir.path(), {QStringLiteral("--block-size"), QStringLiteral("100k")}).exitCode, 0);
+    QVERIFY(SevenZip::technicalListing(dir.filePath(QStringLiteral("varnok_resource.7z"))).contains(QLatin1String("Blocks = 4")));
+
+    const PackRun wrong = pack(tree, dir.path(), {QStringLiteral("--block-size"), QStringLiteral("lots")});
+    QCOMPARE(wrong.exitCode, 2);
+    QVERIFY2(wrong.error.contains(QLatin1String("--block-size 'lots'")), qPrintable(wrong.error));
+}
+
+void PackPayloadTest::refusesUnsafeTrees_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("symbolic link") << "link" << "'a/link': symbolic links cannot be packed";
+    QTest::newRow("named pipe") << "fifo" << "'a/pipe': special files cannot be packed";
+    QTest::newRow("backslash in a name") << "a\\b.txt" << "'a/a\\\\b.txt': the name contains '\\\\'";
+    QTest::newRow("colon in a name") << "c:d.txt" << "'a/c:d.txt': the name contains ':'";
+    QTest::newRow("reserved device name") << "NUL.txt" << "'a/NUL.txt': the name is a reserved device name on Windows";
+    QTest::newRow("trailing dot") << "name." << "'a/name.': the name ends with a dot or a space";
+    QTest::newRow("empty tree") << "" << "the client tree is empty";
+}
+
+void PackPayloadTest::refusesUnsafeTrees()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(QDir().mkpath(tree));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(writeFile(tree + "/a/target.txt", "t"));
+        QVERIFY(QFile::link(QStringLiteral("target.txt"), tree + "/a/link"));
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(writeFile(tree + "/a/ok.txt", "t"));
+        QCOMPARE(::mkfifo(QFile::encodeName(tree + "/a/pipe").constData(), 0644), 0);
+    } else if (!kind.isEmpty()) {
+        QVERIFY(writeFile(tree + "/a/" + kind, "t"));
+    }
+
+    const PackRun run = pack(tree, dir.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.error.contains(message), qPrintable(run.error));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("varnok_resource.7z"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("fileMd5.json"))));
+}
+
+QTEST_GUILESS_MAIN(PackPayloadTest)
+#include "tst_packpayload.moc"
