@@ -146,7 +146,7 @@ private slots:
     }
 
     // The installer gives the request up and carries on with its window.
-    void silentServerIsAbandoned()
+    void unansweredReportIsAbandoned()
     {
         m_production->setResponse(kReportPath, {200, {}, "text/plain", 0, true});
 
@@ -163,8 +163,9 @@ private slots:
         QProcess installer;
         m_sandbox->start(installer, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_sandbox->path(QStringLiteral("client")),
                                      QStringLiteral("-Debug")});
-        QSignalSpy finished(&installer, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-        QVERIFY(finished.wait(120000));
+        // Events run while it installs, so a report on its way would be recorded.
+        QTRY_COMPARE_WITH_TIMEOUT(installer.state(), QProcess::NotRunning, 120000);
+        QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
         QCOMPARE(installer.exitCode(), 0);
         QVERIFY(m_production->requests().isEmpty());
         QVERIFY(m_test->requests().isEmpty());
