@@ -76,8 +76,6 @@ bool MainWindow::fetchTravelBanner()
         InstallerInfo::instance()->webApiHost() + QStringLiteral("/tools/banner/list/city?group=install_travel_image2&geoip_aware=1");
     qDebug().noquote() << "travel url:" << listUrl;
     QNetworkReply *listReply = manager.get(QNetworkRequest(QUrl(listUrl, QUrl::TolerantMode)));
-    if (!listReply)
-        return false;
     const bool listFinished = waitForReply(listReply, timer, loop);
     if (listReply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << listReply->errorString();
@@ -107,10 +105,6 @@ bool MainWindow::fetchTravelBanner()
         return true;
 
     QNetworkReply *pictureReply = manager.get(QNetworkRequest(QUrl(m_bannerImageUrl, QUrl::TolerantMode)));
-    if (!pictureReply) {
-        clearBannerImage();
-        return false;
-    }
     const bool pictureFinished = waitForReply(pictureReply, timer, loop);
     if (pictureReply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << pictureReply->errorString();
