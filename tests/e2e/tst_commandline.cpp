@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -93,6 +94,47 @@ private slots:
         QCOMPARE(records.at(firstRunRecords), QStringLiteral("日志初始化成功"));
         QVERIFY(records.mid(0, firstRunRecords).contains(QStringLiteral("命令行参数（4）：first")));
         QVERIFY(records.mid(firstRunRecords).contains(QStringLiteral("命令行参数（4）：second")));
+    }
+
+    void nearMissesAreNotSilentOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("/DIR without equals sign") << QStringList{"/VERYSILENT", "/DIR<T>"} << true;
+        QTest::newRow("lower-case /dir=") << QStringList{"/VERYSILENT", "/dir=<T>"} << true;
+        QTest::newRow("lower-case /verysilent") << QStringList{"/verysilent", "/DIR=<T>"} << false;
+        QTest::newRow("/START without /VERYSILENT") << QStringList{"/START", "/DIR=<T>"} << false;
+    }
+
+    void nearMissesAreNotSilentOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, silent);
+        IsolatedInstaller sandbox;
+        const QString earlier = sandbox.path(QStringLiteral("earlier"));
+        const QString target = sandbox.path(QStringLiteral("target"));
+        const QString key = sandbox.registryRoot() + QLatin1Char('/') + kUninstallKeyDirectory;
+        QVERIFY(QDir().mkpath(key));
+        QFile values(key + QStringLiteral("/values.reg"));
+        QVERIFY(values.open(QIODevice::WriteOnly));
+        values.write("\"InstallLocation\"=\"" + earlier.toUtf8() + "\"\n");
+        values.close();
+
+        QProcess installer;
+        sandbox.start(installer, withTarget(arguments, target));
+        if (silent) {
+            QVERIFY(installer.waitForFinished(120000));
+            QCOMPARE(installer.exitCode(), 0);
+            QVERIFY(QFile::exists(earlier + QStringLiteral("/varnok_launcher.exe")));
+        } else {
+            // The window stays open until someone closes it; it installs nothing by itself.
+            QVERIFY(!installer.waitForFinished(3000));
+            installer.kill();
+            installer.waitForFinished();
+            QVERIFY(!QFile::exists(earlier));
+        }
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(sandbox.path(QStringLiteral("launcher-calls"))));
     }
 
     void badSurroundingsDoNotStopTheInstaller_data()
