@@ -40,6 +40,14 @@ inline QStringList filesBelow(const QString &treeDir)
     return files;
 }
 
+// The files a finished install leaves: the payload's, plus the two side files registration writes.
+inline QStringList withSideFiles(QStringList payloadFiles)
+{
+    payloadFiles << QStringLiteral("MyAppName.txt") << QStringLiteral("user.ini");
+    payloadFiles.sort();
+    return payloadFiles;
+}
+
 // The manifest of a tree: backslash keys, lower-case MD5 digests.
 inline QJsonObject manifestOf(const QString &treeDir)
 {

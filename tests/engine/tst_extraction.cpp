@@ -187,7 +187,7 @@ void ExtractionTest::coders()
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
     QCOMPARE(QDir::currentPath(), currentDir.path());
 
-    QCOMPARE(filesBelow(fixture.install()), filesBelow(fixture.tree()));
+    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
     for (const QString &file : filesBelow(fixture.tree()))
         QVERIFY2(readAll(fixture.install() + '/' + file) == readAll(fixture.tree() + '/' + file), qPrintable(file));
 }
@@ -405,6 +405,7 @@ void ExtractionTest::progress()
     bool ok = false;
     SevenZip::run(fixture.root.path(), {QStringLiteral("d"), fixture.archive(), QStringLiteral("placeholder")}, &ok);
     QVERIFY(ok);
+    QVERIFY(QFile::remove(fixture.tree() + "/placeholder"));
     QVERIFY(fixture.writeMatchingManifest());
 
     PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
@@ -413,7 +414,7 @@ void ExtractionTest::progress()
     const WorkerRecord record = runWorker(fixture.install());
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
     QCOMPARE(record.progress, expected);
-    QCOMPARE(filesBelow(fixture.install()).size(), fileCount);
+    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
 }
 
 void ExtractionTest::stopDuringExtraction()
@@ -441,7 +442,7 @@ void ExtractionTest::stopDuringExtraction()
     QDir::setCurrent(currentDir.path());
     const WorkerRecord again = runWorker(fixture.install());
     QVERIFY2(again.succeeded(), qPrintable(again.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(filesBelow(fixture.install()).size(), 250);
+    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
 }
 
 void ExtractionTest::manifestLoadsAtRunStart()

@@ -33,7 +33,7 @@ void InstallWorkerTest::initTestCase()
 
 void InstallWorkerTest::verifyInstalled(const QString &installDir)
 {
-    QCOMPARE(filesBelow(installDir), filesBelow(tree()));
+    QCOMPARE(filesBelow(installDir), withSideFiles(filesBelow(tree())));
     QDirIterator directories(tree(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (directories.hasNext())
         QVERIFY(QFileInfo(installDir + '/' + QDir(tree()).relativeFilePath(directories.next())).isDir());
