@@ -40,3 +40,9 @@ add_library(lzmasdk STATIC
     ${_lzma_c}/LzmaDec.c)
 target_include_directories(lzmasdk SYSTEM PUBLIC "${_lzma_c}")
 target_compile_options(lzmasdk PRIVATE -w)
+# The decoder reads multi-byte values at unaligned addresses on purpose on CPUs that allow it
+# (x86, ARM64), and adds zero to the null pointer it gets for an empty BCJ2 stream; the
+# sanitizer builds check everything else in it (address errors above all).
+if(VARNOK_FUZZ OR VARNOK_SANITIZE)
+    target_compile_options(lzmasdk PRIVATE -fno-sanitize=alignment,pointer-overflow)
+endif()

@@ -31,6 +31,9 @@ protected:
     void run() override;
 
 private:
+    // The fuzz targets drive the private steps one by one, on input held in memory.
+    friend class InstallWorkerProbe;
+
     bool loadManifest();
     bool openArchive(QIODevice *device);
     bool extractFile(quint32 index, quint64 *installedBytes);

@@ -5,5 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VARNOK_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
+# A short run of each fuzz target (about 20 s each), in a clang build directory of its own.
+VARNOK_FUZZ_BUILD_DIR=${VARNOK_FUZZ_BUILD_DIR:-$build-fuzz} "$root/scripts/fuzz.sh"
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j"$(nproc)"

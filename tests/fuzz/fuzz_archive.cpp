@@ -1,0 +1,157 @@
+// Fuzz target: a 7z archive held in memory, read through the device layer the way the
+// installer reads its bundle (a QFile on ":/res/resource/varnok_resource.7z"), every entry
+// extracted into a scratch install directory. Aborts when anything escapes that directory:
+// the sentinel file beside it must keep its bytes and nothing else may appear there.
+//
+// Input: one mode byte, then the archive. Mode bit 0 set: the harness first rewrites the two
+// header checksums to match, so that mutations reach the header parser instead of stopping
+// at the checksum test (which mode 0 keeps exercising).
+
+#include "entryname.h"
+#include "installworkerprobe.h"
+#include "memoryresource.h"
+
+#include <7zCrc.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QByteArray kSentinelBytes = QByteArrayLiteral("outside the install directory: never touched\n");
+constexpr int kSignatureHeaderSize = 32;
+
+struct Scratch {
+    QString startDir = QDir::currentPath(); // libFuzzer names its corpus files relative to it
+    QTemporaryDir root;
+    QString install = root.filePath(QStringLiteral("install"));
+    QString sentinel = root.filePath(QStringLiteral("sentinel.txt"));
+};
+
+Scratch *g_scratch = nullptr;
+QInstlThread *g_worker = nullptr;
+QString g_lastMessage;
+
+[[noreturn]] void fail(const QString &what)
+{
+    qFatal("fuzz_archive: %s", qPrintable(what));
+}
+
+void repairChecksums(QByteArray &archive)
+{
+    if (archive.size() < kSignatureHeaderSize)
+        return;
+    char *bytes = archive.data();
+    const quint64 offset = qFromLittleEndian<quint64>(bytes + 12);
+    const quint64 size = qFromLittleEndian<quint64>(bytes + 20);
+    const quint64 available = quint64(archive.size() - kSignatureHeaderSize);
+    if (offset <= available && size <= available - offset)
+        qToLittleEndian(CrcCalc(bytes + kSignatureHeaderSize + offset, size_t(size)), bytes + 28);
+    qToLittleEndian(CrcCalc(bytes + 12, 20), bytes + 8);
+}
+
+// The digest an MD5 mismatch message reports for the entry, entered into the manifest under the
+// entry's key, so that the retry writes the file. False for any other message.
+bool learnDigest(const QString &message, QJsonObject &manifest)
+{
+    static const QString prefix = QStringLiteral("资源文件(");
+    static const QString marker = QStringLiteral(")md5不符:\n1.资源md5:");
+    static const QString actualLabel = QStringLiteral("\n2.实际md5:");
+    constexpr int kDigestLength = 32;
+    const int nameEnd = message.lastIndexOf(marker);
+    if (!message.startsWith(prefix) || nameEnd < 0 || !message.endsWith(QLatin1Char('\n'))
+        || message.mid(message.size() - 1 - kDigestLength - actualLabel.size(), actualLabel.size()) != actualLabel)
+        return false;
+    const QString name = message.mid(prefix.size(), nameEnd - prefix.size());
+    manifest.insert(EntryName::manifestKey(name), message.mid(message.size() - 1 - kDigestLength, kDigestLength));
+    return true;
+}
+
+void checkNothingEscaped()
+{
+    QFile sentinel(g_scratch->sentinel);
+    if (!sentinel.open(QIODevice::ReadOnly) || sentinel.readAll() != kSentinelBytes)
+        fail(QStringLiteral("the sentinel beside the install directory changed"));
+    const QStringList beside = QDir(g_scratch->root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (beside != QStringList{QStringLiteral("install"), QStringLiteral("sentinel.txt")})
+        fail(QStringLiteral("written beside the install directory: ") + beside.join(QLatin1Char(' ')));
+
+    // Extraction makes plain files and directories only, never set-id or sticky.
+    QDirIterator it(g_scratch->install, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            fail(QStringLiteral("cannot stat ") + path);
+        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            fail(QStringLiteral("not a plain file or directory: ") + path);
+        if (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX))
+            fail(QStringLiteral("set-id or sticky bit on ") + path);
+    }
+}
+
+void extractAll(InstallWorkerProbe &probe)
+{
+    QFile payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
+    if (!probe.openArchive(&payload))
+        return;
+    quint64 installedBytes = 0;
+    const quint32 count = probe.entryCount();
+    for (quint32 index = 0; index < count; ++index) {
+        // The cached block makes the retry decode nothing twice.
+        if (!probe.extractFile(index, &installedBytes) && learnDigest(g_lastMessage, probe.manifest()))
+            probe.extractFile(index, &installedBytes);
+    }
+    probe.closeArchive();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    g_scratch = new Scratch;
+    QFile sentinel(g_scratch->sentinel);
+    if (!g_scratch->root.isValid() || !QDir().mkpath(g_scratch->install) || !sentinel.open(QIODevice::WriteOnly) || sentinel.write(kSentinelBytes) != kSentinelBytes.size())
+        fail(QStringLiteral("no scratch directory"));
+    g_worker = new QInstlThread;
+    QObject::connect(g_worker, &QInstlThread::errorInstlNotify, [](const QString &message) { g_lastMessage = message; });
+    CrcGenerateTable();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    QByteArray archive(reinterpret_cast<const char *>(data) + 1, int(size - 1));
+    if (data[0] & 1)
+        repairChecksums(archive);
+
+    const MemoryResource bundle(QStringLiteral("/res"), {{QStringLiteral("resource/varnok_resource.7z"), archive}});
+    if (!bundle.isRegistered())
+        fail(QStringLiteral("the bundle did not register"));
+    if (!QDir::setCurrent(g_scratch->install))
+        fail(QStringLiteral("cannot enter the install directory"));
+
+    InstallWorkerProbe probe(*g_worker);
+    probe.manifest() = QJsonObject();
+    extractAll(probe);
+
+    QDir::setCurrent(g_scratch->startDir);
+    checkNothingEscaped();
+    QDir install(g_scratch->install);
+    if (!install.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        && !(install.removeRecursively() && QDir().mkpath(g_scratch->install)))
+        fail(QStringLiteral("cannot empty the install directory"));
+    return 0;
+}

@@ -1,0 +1,23 @@
+// Fuzz target: the manifest loader, on input handed to it as ":/res/json/fileMd5.json" in a
+// bundle, as the installer's worker loads it when it is built.
+
+#include "installworkerprobe.h"
+#include "memoryresource.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray manifest(reinterpret_cast<const char *>(data), int(size));
+    const MemoryResource bundle(QStringLiteral("/res"), {{QStringLiteral("json/fileMd5.json"), manifest}});
+    if (!bundle.isRegistered())
+        qFatal("fuzz_manifest: the bundle did not register");
+
+    QInstlThread worker;
+    InstallWorkerProbe probe(worker);
+    // A failed load leaves the manifest as it was: empty.
+    if (!probe.manifestLoaded() && !probe.manifest().isEmpty())
+        qFatal("fuzz_manifest: a failed load changed the manifest");
+    return 0;
+}

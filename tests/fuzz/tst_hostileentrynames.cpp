@@ -1,0 +1,109 @@
+// Entry names that reach outside the install directory are refused before anything of the
+// entry is written: the real worker on archives that hold one such entry, a file or a directory,
+// aimed at a sentinel file beside the install directory.
+
+#include "entryname.h"
+#include "hostileentrynames.h"
+#include "isolatedenvironment.h"
+#include "memoryresource.h"
+#include "sevenzipwriter.h"
+#include "workerrecorder.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kSentinelBytes = QByteArrayLiteral("beside the install directory\n");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class HostileEntryNamesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusedBeforeWriting_data();
+    void refusedBeforeWriting();
+
+private:
+    IsolatedEnvironment m_environment;
+};
+
+void HostileEntryNamesTest::initTestCase()
+{
+    QVERIFY(m_environment.isValid());
+}
+
+void HostileEntryNamesTest::refusedBeforeWriting_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("isDirectory");
+
+    for (const auto &hostile : HostileEntryNames::aimedAt(QStringLiteral("x"), QStringLiteral("/x"))) {
+        QTest::addRow("file %s", qPrintable(hostile.first)) << hostile.first << false;
+        QTest::addRow("directory %s", qPrintable(hostile.first)) << hostile.first << true;
+    }
+}
+
+void HostileEntryNamesTest::refusedBeforeWriting()
+{
+    QFETCH(QString, pattern);
+    QFETCH(bool, isDirectory);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString install = root.filePath(QStringLiteral("install"));
+    const QString sentinel = root.filePath(QStringLiteral("sentinel.txt"));
+    QVERIFY(QDir().mkpath(install));
+    QFile sentinelFile(sentinel);
+    QVERIFY(sentinelFile.open(QIODevice::WriteOnly));
+    QCOMPARE(sentinelFile.write(kSentinelBytes), qint64(kSentinelBytes.size()));
+    sentinelFile.close();
+
+    QString name;
+    for (const auto &hostile : HostileEntryNames::aimedAt(QStringLiteral("sentinel.txt"), sentinel)) {
+        if (hostile.first == pattern)
+            name = hostile.second;
+    }
+    // The manifest holds the entry's true digest, so only the name can stop it.
+    const QByteArray content = QByteArrayLiteral("written where it must not be\n");
+    QJsonObject manifest;
+    if (!isDirectory)
+        manifest.insert(EntryName::manifestKey(name),
+                        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    const MemoryResource bundle(QStringLiteral("/res"),
+                                {{QStringLiteral("resource/varnok_resource.7z"),
+                                  SevenZipWriter::archive({{name, isDirectory ? QByteArray() : content, isDirectory, {}, {}}})},
+                                 {QStringLiteral("json/fileMd5.json"), QJsonDocument(manifest).toJson()}});
+    QVERIFY(bundle.isRegistered());
+
+    const QString currentDir = QDir::currentPath();
+    const WorkerRecord record = runWorker(install);
+    QDir::setCurrent(currentDir);
+
+    QVERIFY(record.ended);
+    QCOMPARE(record.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
+    QCOMPARE(record.errors, QStringList{QStringLiteral("资源文件(%1)释放失败").arg(name)});
+    QCOMPARE(entriesOf(install), QStringList());
+    QCOMPARE(entriesOf(root.path()), (QStringList{QStringLiteral("install"), QStringLiteral("sentinel.txt")}));
+    QCOMPARE(readAll(sentinel), kSentinelBytes);
+}
+
+QTEST_GUILESS_MAIN(HostileEntryNamesTest)
+#include "tst_hostileentrynames.moc"
