@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake git python3 dpkg-dev
     qtbase5-dev qtbase5-dev-tools qtbase5-doc-html
-    7zip xvfb xauth
+    7zip xvfb xauth time
     fonts-wqy-microhei
     clang libclang-rt-14-dev
 )
