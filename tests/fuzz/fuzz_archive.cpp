@@ -10,6 +10,7 @@
 #include "entryname.h"
 #include "installworkerprobe.h"
 #include "memoryresource.h"
+#include "sevenzipwriter.h"
 
 #include <7zCrc.h>
 
@@ -76,7 +77,8 @@ bool learnDigest(const QString &message, QJsonObject &manifest)
     return true;
 }
 
-void checkNothingEscaped()
+// Returns what extraction left in the install directory, by relative path.
+QStringList checkNothingEscaped()
 {
     QFile sentinel(g_scratch->sentinel);
     if (!sentinel.open(QIODevice::ReadOnly) || sentinel.readAll() != kSentinelBytes)
@@ -86,6 +88,7 @@ void checkNothingEscaped()
         fail(QStringLiteral("written beside the install directory: ") + beside.join(QLatin1Char(' ')));
 
     // Extraction makes plain files and directories only, never set-id or sticky.
+    QStringList extracted;
     QDirIterator it(g_scratch->install, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -97,7 +100,10 @@ void checkNothingEscaped()
             fail(QStringLiteral("not a plain file or directory: ") + path);
         if (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX))
             fail(QStringLiteral("set-id or sticky bit on ") + path);
+        extracted << QDir(g_scratch->install).relativeFilePath(path);
     }
+    extracted.sort();
+    return extracted;
 }
 
 void extractAll(InstallWorkerProbe &probe)
@@ -115,28 +121,10 @@ void extractAll(InstallWorkerProbe &probe)
     probe.closeArchive();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// Extracts every entry of `archive` into the empty install directory, checks that nothing
+// escaped, empties the directory again and returns what had been extracted.
+QStringList extractAndCheck(const QByteArray &archive)
 {
-    g_scratch = new Scratch;
-    QFile sentinel(g_scratch->sentinel);
-    if (!g_scratch->root.isValid() || !QDir().mkpath(g_scratch->install) || !sentinel.open(QIODevice::WriteOnly) || sentinel.write(kSentinelBytes) != kSentinelBytes.size())
-        fail(QStringLiteral("no scratch directory"));
-    g_worker = new QInstlThread;
-    QObject::connect(g_worker, &QInstlThread::errorInstlNotify, [](const QString &message) { g_lastMessage = message; });
-    CrcGenerateTable();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    if (size < 1)
-        return 0;
-    QByteArray archive(reinterpret_cast<const char *>(data) + 1, int(size - 1));
-    if (data[0] & 1)
-        repairChecksums(archive);
-
     const MemoryResource bundle(QStringLiteral("/res"), {{QStringLiteral("resource/varnok_resource.7z"), archive}});
     if (!bundle.isRegistered())
         fail(QStringLiteral("the bundle did not register"));
@@ -148,10 +136,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     extractAll(probe);
 
     QDir::setCurrent(g_scratch->startDir);
-    checkNothingEscaped();
-    QDir install(g_scratch->install);
-    if (!install.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-        && !(install.removeRecursively() && QDir().mkpath(g_scratch->install)))
+    const QStringList extracted = checkNothingEscaped();
+    if (!extracted.isEmpty() && !(QDir(g_scratch->install).removeRecursively() && QDir().mkpath(g_scratch->install)))
         fail(QStringLiteral("cannot empty the install directory"));
+    return extracted;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    g_scratch = new Scratch;
+    QFile sentinel(g_scratch->sentinel);
+    if (!g_scratch->root.isValid() || !QDir().mkpath(g_scratch->install) || !sentinel.open(QIODevice::WriteOnly)
+        || sentinel.write(kSentinelBytes) != kSentinelBytes.size() || !sentinel.flush())
+        fail(QStringLiteral("no scratch directory"));
+    sentinel.close();
+    g_worker = new QInstlThread;
+    QObject::connect(g_worker, &QInstlThread::errorInstlNotify, [](const QString &message) { g_lastMessage = message; });
+    CrcGenerateTable();
+    // The checks above mean something only while the harness reaches the writes.
+    const QStringList written = extractAndCheck(SevenZipWriter::archive({{QStringLiteral("dir/a.txt"), "alpha\n", false, {}, {}}}));
+    if (written != QStringList{QStringLiteral("dir"), QStringLiteral("dir/a.txt")})
+        fail(QStringLiteral("a plain archive was not extracted: ") + written.join(QLatin1Char(' ')));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    QByteArray archive(reinterpret_cast<const char *>(data) + 1, int(size - 1));
+    if (data[0] & 1)
+        repairChecksums(archive);
+    extractAndCheck(archive);
     return 0;
 }
