@@ -25,7 +25,7 @@ MB = 1000 * 1000
 CORE_LIBRARY_SIZE = 130_600_176
 OTHER_BINARIES_SIZE = 83_000_000
 OTHER_BINARY_COUNT = 93
-TEXT_SIZE = 25_000_000
+TEXT_SIZE = 20_000_000
 COMPRESSED_SIZE = 73_000_000
 SYSTEM_DIRECTORIES = ["/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/bin", "/usr/sbin", "/usr/libexec"]
 
@@ -129,10 +129,10 @@ def add_binaries(root, scale, binaries):
     core_size = int(CORE_LIBRARY_SIZE * scale)
     concatenate(largest, core, core_size)
 
-    # An even spread over the alphabet of the smaller ones, so the set mixes programs and libraries.
-    small = [path for path in binaries if os.path.getsize(path) < 12 * MB]
-    stride = max(1, len(small) // OTHER_BINARY_COUNT)
-    chosen = small[::stride][:OTHER_BINARY_COUNT]
+    # Every third of the largest remaining ones, so the set mixes programs and libraries of many
+    # sizes and still reaches its total; then back into name order.
+    rest = [path for path in largest if os.path.getsize(path) < 12 * MB]
+    chosen = sorted(rest[: 3 * OTHER_BINARY_COUNT : 3])
     cap = cap_for_total([os.path.getsize(path) for path in chosen], int(OTHER_BINARIES_SIZE * scale))
     used = set()
     for index, source in enumerate(chosen):
