@@ -3,6 +3,7 @@
 
 #include "qinstlthread.h"
 
+#include "blockdecoder.h"
 #include "devicefile.h"
 #include "entryname.h"
 #include "filesystem.h"
@@ -16,11 +17,11 @@
 
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace {
 
 constexpr size_t kLookAheadSize = 0x40000;
-constexpr UInt32 kNoBlock = 0xFFFFFFFF;
 
 void *allocate(ISzAllocPtr, size_t size)
 {
@@ -39,9 +40,7 @@ struct ArchiveState {
     DeviceInStream inStream;
     CLookToRead2 lookStream{};
     CSzArEx db{};
-    UInt32 blockIndex = kNoBlock;
-    Byte *blockBuffer = nullptr;
-    size_t blockSize = 0;
+    std::unique_ptr<BlockDecoder> blocks;
 };
 
 ArchiveState g_archive;
@@ -110,6 +109,7 @@ bool QInstlThread::openArchive(QIODevice *device)
         emit errorInstlNotify(QStringLiteral("文件档案库无法打开"));
         return false;
     }
+    archive.blocks = std::make_unique<BlockDecoder>(&archive.db, &archive.lookStream, &archive.allocMain, &archive.allocTemp);
     return true;
 }
 
@@ -139,12 +139,9 @@ bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
         return false;
     }
 
-    size_t offset = 0;
+    const Byte *bytes = nullptr;
     size_t size = 0;
-    if (!isDirectory
-        && SzArEx_Extract(&archive.db, &archive.lookStream.vt, index, &archive.blockIndex, &archive.blockBuffer,
-                          &archive.blockSize, &offset, &size, &archive.allocMain, &archive.allocTemp)
-               != SZ_OK) {
+    if (!isDirectory && archive.blocks->fileBytes(index, &bytes, &size) != SZ_OK) {
         emit errorInstlNotify(releaseFailed);
         return false;
     }
@@ -161,7 +158,6 @@ bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
     }
 
     QFile file(name);
-    const Byte *bytes = archive.blockBuffer + offset;
     const QByteArray digest = md5InPlace(bytes, size);
     const QString expected = m_manifest.value(EntryName::manifestKey(name)).toString();
     const QString actual = QString::fromLatin1(digest.toHex());
@@ -201,12 +197,9 @@ bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
 void QInstlThread::closeArchive()
 {
     ArchiveState &archive = g_archive;
-    ISzAlloc_Free(&archive.allocMain, archive.blockBuffer);
+    archive.blocks.reset();
     SzArEx_Free(&archive.db, &archive.allocMain);
     ISzAlloc_Free(&archive.allocMain, archive.lookStream.buf);
     archive.lookStream.buf = nullptr;
-    archive.blockIndex = kNoBlock;
-    archive.blockSize = 0;
-    archive.blockBuffer = nullptr;
     archive.inStream.file.close();
 }

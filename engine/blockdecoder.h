@@ -1,0 +1,63 @@
+#pragma once
+
+#include <7z.h>
+
+#include <atomic>
+#include <thread>
+
+// Serves the bytes of an open archive's files from their decoded solid blocks. Once a block is
+// asked for, the next one decodes ahead on a thread of its own while the caller verifies and
+// writes the files of the first, so at most two decoded blocks are held. Each of the two
+// buffers is kept from block to block and sized once for the largest block it will take:
+// fresh memory costs a page fault per page on first use, more than the decoding of it.
+class BlockDecoder
+{
+public:
+    // Reads through `lookStream`, whose real stream it interrupts when a decode ahead is no
+    // longer wanted. The database and the stream must outlive the decoder.
+    BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr allocMain, ISzAllocPtr allocTemp);
+    ~BlockDecoder();
+    BlockDecoder(const BlockDecoder &) = delete;
+    BlockDecoder &operator=(const BlockDecoder &) = delete;
+
+    // The bytes of file `fileIndex` (not a directory), checked against the CRC-32 the archive
+    // holds for it; SZ_OK or the decoder's error. They stay valid until a file of another block
+    // is asked for, or the decoder is destroyed.
+    SRes fileBytes(UInt32 fileIndex, const Byte **data, size_t *size);
+
+private:
+    static constexpr UInt32 kNoBlock = 0xFFFFFFFF;
+
+    struct Slot {
+        Byte *buffer = nullptr;
+        size_t capacity = 0;
+        size_t size = 0;
+        UInt32 block = kNoBlock;
+        SRes result = SZ_OK;
+    };
+
+    // The real stream under the look-ahead reader, failing every read once cancelled.
+    struct CancellableStream {
+        ISeekInStream vt;
+        ISeekInStreamPtr inner = nullptr;
+        const std::atomic<bool> *cancelled = nullptr;
+    };
+
+    Slot &slotFor(UInt32 block) { return m_slots[block % 2]; }
+    SRes blockBytes(UInt32 block, const Byte **data, size_t *size);
+    void decode(Slot &slot, UInt32 block);
+    bool makeRoom(Slot &slot, UInt32 block, size_t size);
+    void startAhead(UInt32 block);
+    void finishAhead(bool wanted);
+
+    const CSzArEx *m_db;
+    CLookToRead2 *m_lookStream;
+    ISzAllocPtr m_allocMain;
+    ISzAllocPtr m_allocTemp;
+    CancellableStream m_stream;
+    std::atomic<bool> m_cancelled{false};
+    Slot m_slots[2];
+    size_t m_largest[2] = {0, 0};
+    std::thread m_ahead;
+    UInt32 m_aheadBlock = kNoBlock;
+};

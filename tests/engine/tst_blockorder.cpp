@@ -1,0 +1,179 @@
+// The worker on archives of several solid blocks, where the next block decodes ahead while
+// the files of the current one are verified and written: a failure or a stop on either side
+// must end the run exactly as if the blocks were taken one after the other.
+
+#include "isolatedenvironment.h"
+#include "payloadbundle.h"
+#include "payloadfixture.h"
+#include "sevenzip.h"
+#include "workerrecorder.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+enum class Fault { None, CorruptSecondBlock, FirstBlockMismatch, StopInFirstBlock };
+
+// Three blocks: b1/f0 and b1/f1, then b2/f2 and b2/f3, then b3/f4. Directory entries come
+// first, so the files are entries 3 to 7 of 8.
+const QStringList kFiles{"b1/f0.bin", "b1/f1.bin", "b2/f2.bin", "b2/f3.bin", "b3/f4.bin"};
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// The packed size of every solid block, in the order the archive stores them.
+QList<qint64> packedBlockSizes(const QString &archive)
+{
+    QList<qint64> sizes;
+    const QString listing = SevenZip::technicalListing(archive);
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("^Packed Size = (\\d+)$"),
+                                                            QRegularExpression::MultilineOption).globalMatch(listing);
+    while (it.hasNext()) {
+        const qint64 size = it.next().captured(1).toLongLong();
+        if (size > 0) // directories show 0, the later files of a block nothing
+            sizes << size;
+    }
+    return sizes;
+}
+
+class CurrentDirGuard
+{
+public:
+    CurrentDirGuard() : m_path(QDir::currentPath()) {}
+    ~CurrentDirGuard() { QDir::setCurrent(m_path); }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class BlockOrderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void endings_data();
+    void endings();
+
+private:
+    IsolatedEnvironment m_environment;
+};
+
+void BlockOrderTest::initTestCase()
+{
+    QVERIFY(m_environment.isValid());
+}
+
+void BlockOrderTest::endings_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("filesWritten");
+    QTest::addColumn<QList<int>>("progress");
+
+    QTest::newRow("all blocks in order") << Fault::None << QString() << 5 << QList<int>{12, 25, 37, 50, 62, 75, 87, 100};
+    QTest::newRow("second block fails to decode while the first is written")
+        << Fault::CorruptSecondBlock << "资源文件(b2/f2.bin)释放失败" << 2 << QList<int>{12, 25, 37, 50, 62};
+    QTest::newRow("first block fails verification while the second decodes")
+        << Fault::FirstBlockMismatch << "资源文件(b1/f1.bin)md5不符:\n1.资源md5:{expected}\n2.实际md5:{actual}\n" << 1
+        << QList<int>{12, 25, 37, 50};
+    QTest::newRow("stop in the first block while the second decodes")
+        << Fault::StopInFirstBlock << QString() << 1 << QList<int>{12, 25, 37, 50};
+}
+
+void BlockOrderTest::endings()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, message);
+    QFETCH(int, filesWritten);
+    QFETCH(QList<int>, progress);
+
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    const QString archive = root.filePath(QStringLiteral("payload.7z"));
+    const QString manifestPath = root.filePath(QStringLiteral("fileMd5.json"));
+    const QString install = root.filePath(QStringLiteral("install"));
+    QVERIFY(QDir().mkpath(install));
+    // Large enough that writing the first block takes a while.
+    for (int i = 0; i < kFiles.size(); ++i)
+        QVERIFY(writeFile(tree + QLatin1Char('/') + kFiles.at(i), randomBytes(3 * 1024 * 1024, quint32(i + 1))));
+    QVERIFY(SevenZip::create(tree, archive, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
+                                             QStringLiteral("-mhc=on")}));
+    const QList<qint64> packed = packedBlockSizes(archive);
+    QCOMPARE(packed.size(), 3);
+
+    QJsonObject manifest = manifestOf(tree);
+    const QString actual = manifest.value(QStringLiteral("b1\\f1.bin")).toString();
+    const QString expected = QString(actual).replace(0, 1, actual.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0"));
+    if (fault == Fault::FirstBlockMismatch)
+        manifest.insert(QStringLiteral("b1\\f1.bin"), expected);
+    QVERIFY(writeManifest(manifestPath, manifest));
+    if (fault == Fault::CorruptSecondBlock) {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // The first control byte of the block: the decoder itself fails, before any CRC check.
+        QVERIFY(file.seek(32 + packed.at(0))); // past the 32-byte signature header
+        char byte = 0;
+        QVERIFY(file.getChar(&byte));
+        QVERIFY(file.seek(file.pos() - 1));
+        QVERIFY(file.putChar(char(byte ^ 0x5A)));
+    }
+
+    PayloadBundle bundle(root.path(), archive, manifestPath);
+    QVERIFY(bundle.isRegistered());
+    CurrentDirGuard currentDir;
+    QInstlThread worker;
+    if (fault == Fault::StopInFirstBlock) {
+        // The fourth entry is the first file: its progress value comes once it is written.
+        QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker](int value) {
+            if (value == 50)
+                worker.stopInstl();
+        }, Qt::DirectConnection);
+    }
+    const WorkerRecord record = runWorker(worker, install);
+    QVERIFY(record.ended);
+
+    QCOMPARE(record.progress, progress);
+    if (fault == Fault::None) {
+        QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
+    } else if (fault == Fault::StopInFirstBlock) {
+        QCOMPARE(record.outcome(), QStringList());
+    } else {
+        message.replace(QLatin1String("{expected}"), expected).replace(QLatin1String("{actual}"), actual);
+        QCOMPARE(record.errors, QStringList{message});
+        QCOMPARE(record.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
+        QCOMPARE(QDir::currentPath(), currentDir.path());
+    }
+
+    // Exactly the files before the ending are in place, each whole; nothing of a later one.
+    QStringList written = filesBelow(install);
+    written.removeAll(QStringLiteral("MyAppName.txt"));
+    written.removeAll(QStringLiteral("user.ini"));
+    QCOMPARE(written, kFiles.mid(0, filesWritten));
+    for (const QString &file : written)
+        QVERIFY2(readAll(install + QLatin1Char('/') + file) == readAll(tree + QLatin1Char('/') + file), qPrintable(file));
+
+    // The archive was closed with nothing left decoding: a fresh worker installs it again.
+    if (fault == Fault::StopInFirstBlock) {
+        QDir::setCurrent(currentDir.path());
+        const WorkerRecord again = runWorker(install);
+        QVERIFY2(again.succeeded(), qPrintable(again.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelow(install), withSideFiles(kFiles));
+    }
+}
+
+QTEST_GUILESS_MAIN(BlockOrderTest)
+#include "tst_blockorder.moc"
