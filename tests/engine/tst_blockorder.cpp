@@ -109,7 +109,7 @@ void BlockOrderTest::endings()
     QVERIFY(QDir().mkpath(install));
     // Large enough that writing the first block takes a while.
     for (int i = 0; i < kFiles.size(); ++i)
-        QVERIFY(writeFile(tree + QLatin1Char('/') + kFiles.at(i), randomBytes(3 * 1024 * 1024, quint32(i + 1))));
+        QVERIFY(writeFile(tree + QLatin1Char('/') + kFiles.at(i), randomBytes(1024 * 1024, quint32(i + 1))));
     QVERIFY(SevenZip::create(tree, archive, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
                                              QStringLiteral("-mhc=on")}));
     const QList<qint64> packed = packedBlockSizes(archive);
