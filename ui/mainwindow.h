@@ -63,6 +63,11 @@ private:
     void leaveCarouselSlot();
     void clearBannerImage();
     void openHelpPage(const QString &path);
+    bool confirmAgreement();
+    bool endRunningClients();
+    bool prepareInstallDir();
+    void refocusInstlPath();
+    QString launcherPath() const;
 
     Ui::MainWindow *ui;
     QInstlThread m_instlThread;

@@ -72,4 +72,13 @@ QImage windowIcon()
     return image;
 }
 
+QImage exitDialogIcon()
+{
+    QImage image = Brand::canvas(120, 121);
+    QPainter painter(&image);
+    Brand::drawLogo(painter, QRectF(4, 4.5, 112, 112));
+    painter.end();
+    return image;
+}
+
 } // namespace Pictures

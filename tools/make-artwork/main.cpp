@@ -45,6 +45,7 @@ int main(int argc, char *argv[])
         && save(Pictures::pathField(true), image(QStringLiteral("input_hover.png")), "png")
         && save(Pictures::browseButton(false), image(QStringLiteral("view_normal.png")), "png")
         && save(Pictures::browseButton(true), image(QStringLiteral("view_hover.png")), "png")
+        && save(Pictures::exitDialogIcon(), image(QStringLiteral("exitDialogIco.png")), "png")
         && save(Pictures::windowIcon(), res.filePath(QStringLiteral("QVarnokInstaller.ico")), "ico");
     for (int i = 0; ok && i < Glyphs::count; ++i) {
         const QString number = QString::number(i + 1);

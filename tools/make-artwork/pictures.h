@@ -15,5 +15,6 @@ QImage checkBox(bool checked);   // 21 × 21
 QImage pathField(bool hover);    // 630 × 46
 QImage browseButton(bool hover); // 96 × 46
 QImage windowIcon();             // 256 × 256
+QImage exitDialogIcon();         // 120 × 121
 
 } // namespace Pictures

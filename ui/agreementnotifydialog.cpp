@@ -1,0 +1,38 @@
+#include "agreementnotifydialog.h"
+
+#include "helppages.h"
+#include "ui_agreementnotifydialog.h"
+
+namespace {
+
+FramelessDialog::SizeRule s_sizeRule;
+
+} // namespace
+
+AgreementNotifyDialog::AgreementNotifyDialog(QWidget *parent)
+    : FramelessDialog(parent, s_sizeRule)
+    , ui(new Ui::AgreementNotifyDialog)
+{
+    ui->setupUi(this);
+    finishSetup();
+}
+
+AgreementNotifyDialog::~AgreementNotifyDialog()
+{
+    delete ui;
+}
+
+void AgreementNotifyDialog::on_btnUserAgreement_clicked()
+{
+    HelpPages::open(HelpPages::userAgreement());
+}
+
+void AgreementNotifyDialog::on_btnPrivacyAgreement_clicked()
+{
+    HelpPages::open(HelpPages::privacyAgreement());
+}
+
+void AgreementNotifyDialog::on_btnChildrenAdreement_clicked()
+{
+    HelpPages::open(HelpPages::guardianNotice());
+}

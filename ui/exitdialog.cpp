@@ -1,0 +1,26 @@
+#include "exitdialog.h"
+
+#include "installerinfo.h"
+#include "ui_exitdialog.h"
+
+namespace {
+
+FramelessDialog::SizeRule s_sizeRule;
+
+} // namespace
+
+ExitDialog::ExitDialog(QWidget *parent)
+    : FramelessDialog(parent, s_sizeRule)
+    , ui(new Ui::ExitDialog)
+{
+    ui->setupUi(this);
+    finishSetup();
+    ui->labExitNotify->setText(
+        QStringLiteral("<html><head/><body><p><span style=\" color: rgb(51, 51, 51); font-size:16px;\">是否确认退出%1安装程序？</span></p></body></html>")
+            .arg(InstallerInfo::instance()->productName()));
+}
+
+ExitDialog::~ExitDialog()
+{
+    delete ui;
+}

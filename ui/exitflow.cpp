@@ -1,0 +1,45 @@
+// The outcome report handed to the installed client, and what closing the window does.
+#include "mainwindow.h"
+
+#include "exitdialog.h"
+#include "installerinfo.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QProcess>
+
+void MainWindow::BuryAction()
+{
+    qDebug() << "BuryAction : " << m_reported;
+    if (m_reported)
+        return;
+    const QString program = launcherPath();
+    const QStringList arguments{QStringLiteral("-report:install=%1").arg(g_startUp ? 1 : 0)};
+    qDebug() << "exe:" << program << "-arg: " << arguments;
+    // Waits without limit: the launcher ends by itself once it has taken the report.
+    QProcess::execute(program, arguments);
+    m_reported = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    qDebug() << "closeEvent : ";
+    if (ui->tabWidget->currentIndex() == 2) {
+        BuryAction();
+    } else {
+        auto *dialog = new ExitDialog(this);
+        dialog->setFixedSize(dialog->size());
+        if (dialog->exec() != QDialog::Accepted) {
+            event->ignore();
+            return;
+        }
+    }
+    if (m_instlThread.isRunning()) {
+        m_instlThread.stopInstl();
+        m_instlThread.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    }
+    INSTALLER_LOG("MainWindow::closeEvent", QStringLiteral("安装程序退出"));
+    event->accept();
+}

@@ -1,0 +1,70 @@
+// What the window shows while the worker installs, and what follows its outcome.
+#include "mainwindow.h"
+
+#include "installerinfo.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
+#include <QUrl>
+
+namespace {
+
+// The finished page waits this long for a click before it starts the client by itself.
+const int kAutoStartDelayMs = 3000;
+
+} // namespace
+
+QString MainWindow::launcherPath() const
+{
+    const InstallerInfo *context = InstallerInfo::instance();
+    return QDir::toNativeSeparators(context->installDir() + QLatin1Char('/') + context->launcherExeName());
+}
+
+void MainWindow::onDisplayProgress(int progress)
+{
+    ui->labProgressNotify->setText(
+        QStringLiteral("<html><head/><body><p><span style=\" color: rgb(137, 141, 151); font-size:14px;\">安装中... %1%</span></p></body></html>")
+            .arg(progress));
+    ui->progressBarInstl->setValue(progress);
+    ui->progressBarInstl->update();
+}
+
+void MainWindow::onErrorInstlNotify(QString message)
+{
+    QMessageBox::critical(this, QStringLiteral("安装过程错误"), message, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::onInstlFailed()
+{
+    const QMessageBox::StandardButton answer =
+        QMessageBox::information(this, QStringLiteral("安装失败提示"), QStringLiteral("当前安装失败，是否重新选择路径安装？"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    ui->tabWidget->setCurrentIndex(answer == QMessageBox::Yes ? 0 : 2);
+}
+
+void MainWindow::onInstlFinished()
+{
+    qDebug() << "onInstlFinished";
+    ui->tabWidget->setCurrentIndex(2);
+    QTimer::singleShot(kAutoStartDelayMs, Qt::CoarseTimer, this, &MainWindow::on_btnInstlFinished_clicked);
+}
+
+void MainWindow::on_btnInstlFinished_clicked()
+{
+    qDebug() << "on_btnInstlFinished_clicked : ";
+    BuryAction();
+    QStringList arguments{QStringLiteral("-installstart")};
+    if (g_startUp)
+        arguments << QStringLiteral("-startup");
+    if (QProcess::startDetached(launcherPath(), arguments))
+        close();
+}
+
+void MainWindow::on_btnInstlingHelp_clicked()
+{
+    QDesktopServices::openUrl(QUrl(InstallerInfo::instance()->chatUrl(), QUrl::TolerantMode));
+}
