@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (or
+# $VARNOK_ASAN_BUILD_DIR) and runs the whole test suite there. Leaks of system libraries are
+# suppressed (cmake/lsan-suppressions.txt); any other leak, memory error or undefined behaviour
+# fails the test that met it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VARNOK_ASAN_BUILD_DIR:-$root/build-asan}
+"$root/scripts/setup.sh"
+VARNOK_BUILD_DIR=$build "$root/scripts/build.sh" -DVARNOK_SANITIZE=ON
+cd "$build"
+export LSAN_OPTIONS=suppressions=$root/cmake/lsan-suppressions.txt:print_suppressions=0
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j"$(nproc)"
