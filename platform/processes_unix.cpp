@@ -17,6 +17,8 @@
 namespace {
 
 const QString kProcRoot = QStringLiteral("/proc");
+// How long an ended process may wait for its parent to collect it.
+const int kZombieGraceMs = 200;
 
 // The file name of the executable that `pid` runs, or an empty string for a process that has
 // gone, is a zombie or belongs to another user.
@@ -32,6 +34,18 @@ QString imageOf(pid_t pid)
     if (target.endsWith(deletedSuffix))
         target.chop(deletedSuffix.size());
     return QFileInfo(target).fileName();
+}
+
+// Whether `pid` has ended but its parent has not collected it yet.
+bool isZombie(pid_t pid)
+{
+    QFile stat(kProcRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ")".
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "Z";
 }
 
 QList<pid_t> processesRunning(const QString &imageName)
@@ -65,14 +79,20 @@ void endAll(const QString &imageName, int timeoutMs)
         ::kill(pid, SIGKILL);
 
     // The signal is delivered at once, but the process lingers until the kernel has torn it
-    // down; a check made right after this call must not find it.
+    // down, and then as a zombie until its parent collects it; a check made right after this
+    // call must see the settled process table, as one made after the system's own command
+    // would. A parent that never collects its child does not hold the call for long.
     const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer zombieDeadline(qMin(timeoutMs, kZombieGraceMs));
+    const auto settled = [&](pid_t pid) {
+        if (imageOf(pid) == imageName)
+            return false;
+        return !isZombie(pid) || zombieDeadline.hasExpired();
+    };
     while (!ending.isEmpty() && !deadline.hasExpired()) {
-        ending.erase(std::remove_if(ending.begin(), ending.end(),
-                                    [&imageName](pid_t pid) { return imageOf(pid) != imageName; }),
-                     ending.end());
+        ending.erase(std::remove_if(ending.begin(), ending.end(), settled), ending.end());
         if (!ending.isEmpty())
-            QThread::msleep(5);
+            QThread::msleep(2);
     }
 }
 

@@ -16,7 +16,9 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -66,23 +68,44 @@ public:
         m_path = path;
         return QDir().mkpath(QFileInfo(path).path()) && ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
     }
-    void release()
+    // Drains the pipe once `heartbeat` stops moving: the GUI thread that beats it is then
+    // waiting for the worker, which it has asked to stop. Without a heartbeat: at once.
+    void release(const std::atomic<int> *heartbeat = nullptr)
     {
         if (m_reader.joinable())
             return;
-        m_reader = std::thread([path = QFile::encodeName(m_path)] {
-            QFile pipe(QString::fromLocal8Bit(path));
-            if (!pipe.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        m_reader = std::thread([path = QFile::encodeName(m_path), heartbeat] {
+            for (int last = -1; heartbeat && last != heartbeat->load();) {
+                last = heartbeat->load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            // Non-blocking, so a test that failed before the worker reached the pipe ends.
+            const int pipe = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+            if (pipe < 0)
                 return;
+            QDeadlineTimer deadline(30000);
             qint64 total = 0;
             char buffer[65536];
-            while (total < kLargeEntrySize) {
-                const qint64 got = pipe.read(buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                total += got;
+            while (total < kLargeEntrySize && !deadline.hasExpired()) {
+                const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+                if (got > 0)
+                    total += got;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            ::close(pipe);
         });
+    }
+    // Whether a thread of this process, the worker, has the pipe open.
+    bool isOpenHere() const
+    {
+        const QString target = QFileInfo(m_path).canonicalFilePath();
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == target)
+                return true;
+        }
+        return false;
     }
     ~BlockedEntry()
     {
@@ -384,14 +407,20 @@ void TestInstallFlow::clientThatKeepsComingBack()
 {
     // Each of the three programs started again as soon as it ends, so every check after a
     // termination pass finds at least one of them back.
+    const int kLoopsPerProgram = 4;
     const QStringList names{QStringLiteral("varnok.exe"), QStringLiteral("tormikSdk.exe"), QStringLiteral("varnok_launcher.exe")};
     std::vector<std::unique_ptr<RespawningClient>> clients;
     for (const QString &name : names) {
         const QString clientDir = m_root->filePath(name + QStringLiteral(".dir"));
         QVERIFY(copyStandIn(name, clientDir));
-        clients.push_back(std::make_unique<RespawningClient>());
-        QVERIFY(clients.back()->start(QFileInfo(clientDir + QLatin1Char('/') + name).canonicalFilePath(), clientDir));
-        QTRY_VERIFY(!callsIn(clientDir).isEmpty());
+        // Several loops per program, so one of them is back before the check that follows a pass.
+        for (int loop = 0; loop < kLoopsPerProgram; ++loop) {
+            const QString loopDir = clientDir + QStringLiteral("/loop%1").arg(loop);
+            QVERIFY(QDir().mkpath(loopDir));
+            clients.push_back(std::make_unique<RespawningClient>());
+            QVERIFY(clients.back()->start(QFileInfo(clientDir + QLatin1Char('/') + name).canonicalFilePath(), loopDir));
+        }
+        QTRY_COMPARE(callsIn(clientDir).size(), kLoopsPerProgram);
     }
 
     checkBox("checkBoxAgreement")->setChecked(true);
@@ -431,6 +460,7 @@ void TestInstallFlow::closeDuringInstallation()
     m_answerer->pressButton(QMessageBox::Yes);
     clickInstall();
     QCOMPARE(pages()->currentIndex(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(blocked.isOpenHere(), 60000);
 
     // Declined: the installation goes on, still held in the large entry.
     m_answerer->clickNamed(QStringLiteral("btnCancel"));
@@ -439,11 +469,15 @@ void TestInstallFlow::closeDuringInstallation()
     QVERIFY(m_window->isVisible());
     QCOMPARE(pages()->currentIndex(), 1);
 
-    // Confirmed: the pipe is drained only after the answer, so the worker is asked to stop
-    // while it is inside the large entry.
-    m_answerer->answerWith([&blocked](QDialog *dialog) {
+    // Confirmed: the pipe is drained only once the window waits for the worker, so the worker
+    // is asked to stop while it is inside the large entry.
+    std::atomic<int> heartbeat{0};
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, [&heartbeat] { ++heartbeat; });
+    beat.start(5);
+    m_answerer->answerWith([&blocked, &heartbeat](QDialog *dialog) {
         dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
-        blocked.release();
+        blocked.release(&heartbeat);
     });
     QVERIFY(m_window->close());
     QVERIFY(!m_window->isVisible());
