@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -55,6 +56,16 @@ public:
         };
     }
     void answerWith(const Answer &answer) { m_answers << answer; }
+    // Clicks a standard button of the message box with this title, whenever it comes: for
+    // boxes that open on top of one another, where the order of appearance is not the order
+    // of the signals that caused them.
+    void pressButtonIn(const QString &title, QMessageBox::StandardButton button)
+    {
+        m_byTitle.insert(title, [button](QDialog *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog))
+                box->button(button)->click();
+        });
+    }
 
     QList<SeenModal> seen() const { return m_seen; }
     int pending() const { return m_answers.size(); }
@@ -73,10 +84,14 @@ private:
             modal.text = box->text();
             modal.icon = box->icon();
         }
-        modal.expected = !m_answers.isEmpty();
+        Answer answer = m_byTitle.take(modal.title);
+        if (!answer && !m_answers.isEmpty())
+            answer = m_answers.takeFirst();
+        modal.expected = bool(answer);
+        if (!answer)
+            answer = [](QDialog *d) { d->reject(); };
         m_seen << modal;
         // Answered from a fresh event, so the dialog's exec() is fully under way.
-        const Answer answer = modal.expected ? m_answers.takeFirst() : Answer([](QDialog *d) { d->reject(); });
         QPointer<QDialog> guarded(dialog);
         QTimer::singleShot(0, [guarded, answer] {
             if (guarded)
@@ -86,6 +101,7 @@ private:
 
     QTimer m_poll;
     QList<Answer> m_answers;
+    QMap<QString, Answer> m_byTitle;
     QList<QPointer<QDialog>> m_handled;
     QList<SeenModal> m_seen;
 };
