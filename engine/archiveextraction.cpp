@@ -89,6 +89,7 @@ bool QInstlThread::openArchive(QIODevice *device)
     }
 
     archive.inStream.lastError = 0;
+    archive.inStream.findInPlaceBytes();
     LookToRead2_CreateVTable(&archive.lookStream, False);
     archive.lookStream.buf = static_cast<Byte *>(ISzAlloc_Alloc(&archive.allocMain, kLookAheadSize));
     if (!archive.lookStream.buf) {

@@ -1,6 +1,7 @@
 #include "devicefile.h"
 
-#include <QIODevice>
+#include <QFile>
+#include <QResource>
 
 #include <algorithm>
 
@@ -18,7 +19,10 @@ DeviceInStream *streamOf(ISeekInStreamPtr vt)
 SRes readStream(ISeekInStreamPtr vt, void *buffer, size_t *size)
 {
     DeviceInStream *stream = streamOf(vt);
+    const qint64 start = stream->inPlace ? stream->file.device()->pos() : 0;
     stream->lastError = stream->file.read(buffer, size);
+    if (stream->inPlace && stream->lastError == 0)
+        stream->inPlace->release(size_t(start), *size);
     return stream->lastError == 0 ? SZ_OK : SZ_ERROR_READ;
 }
 
@@ -107,4 +111,15 @@ DeviceInStream::DeviceInStream()
 {
     vt.Read = readStream;
     vt.Seek = seekStream;
+}
+
+void DeviceInStream::findInPlaceBytes()
+{
+    inPlace.reset();
+    const auto *resourceFile = qobject_cast<const QFile *>(file.device());
+    if (!resourceFile || !resourceFile->fileName().startsWith(QLatin1Char(':')))
+        return;
+    const QResource resource(resourceFile->fileName());
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+        inPlace = FileBackedRange::find(resource.data(), size_t(resource.size()));
 }

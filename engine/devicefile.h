@@ -1,8 +1,12 @@
 #pragma once
 
+#include "filebackedrange.h"
+
 #include <7zTypes.h>
 
 #include <QtGlobal>
+
+#include <optional>
 
 class QIODevice;
 
@@ -30,7 +34,13 @@ private:
 struct DeviceInStream {
     DeviceInStream();
 
+    // Looks for the open device's bytes lying in memory that mirrors a file (a resource of the
+    // executable, read in place); the pages read from there are then handed back as reading
+    // goes on, so the payload does not stay resident once decoded.
+    void findInPlaceBytes();
+
     ISeekInStream vt; // first member: the decoder hands back a pointer to it
     DeviceFile file;
     qint32 lastError = 0;
+    std::optional<FileBackedRange> inPlace;
 };

@@ -4,10 +4,12 @@
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
 #include "payloadfixture.h"
+#include "residentmemory.h"
 #include "sevenzip.h"
 #include "workerrecorder.h"
 
 #include <QProcess>
+#include <QResource>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -115,6 +117,7 @@ private slots:
     void stopDuringExtraction();
     void manifestLoadsAtRunStart();
     void secondRunAfterFailureExtractsAgain();
+    void payloadPagesReadAreHandedBack();
 
 private:
     IsolatedEnvironment m_environment;
@@ -487,3 +490,27 @@ void ExtractionTest::secondRunAfterFailureExtractsAgain()
 
 QTEST_GUILESS_MAIN(ExtractionTest)
 #include "tst_extraction.moc"
+
+void ExtractionTest::payloadPagesReadAreHandedBack()
+{
+    Fixture fixture;
+    QVERIFY(writeFile(fixture.tree() + "/data/random.bin", randomBytes(4 * 1024 * 1024, 11)));
+    QVERIFY(fixture.pack({}));
+    QVERIFY(fixture.writeMatchingManifest());
+    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    QVERIFY(bundle.isRegistered());
+
+    // The registered bundle is a read-only mapping of its file, as the executable's own is.
+    const QResource payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
+    QVERIFY(payload.isValid());
+    QVERIFY(payload.size() > 4 * 1024 * 1024);
+    CurrentDirGuard currentDir;
+    const WorkerRecord record = runWorker(fixture.install());
+    QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(readAll(fixture.install() + "/data/random.bin"), readAll(fixture.tree() + "/data/random.bin"));
+
+    // Only the partial pages at the ends of each read may stay.
+    const long residentKib = residentKibOfMappingAt(payload.data());
+    QVERIFY(residentKib >= 0);
+    QVERIFY2(residentKib < 1024, qPrintable(QString::number(residentKib)));
+}
