@@ -1,19 +1,35 @@
 #include "entryname.h"
 
-#include <QRegularExpression>
+namespace {
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+}
+
+} // namespace
 
 namespace EntryName {
 
+// Character by character on purpose: a regular expression matches nothing in a name that is
+// not valid UTF-16 (a lone surrogate), which would let such a name through whole.
 bool staysInside(const QString &name)
 {
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    static const QRegularExpression drivePrefix(QStringLiteral("^[A-Za-z]:"));
-    if (name.isEmpty() || drivePrefix.match(name).hasMatch())
+    if (name.isEmpty() || (name.size() >= 2 && isAsciiLetter(name.at(0)) && name.at(1) == QLatin1Char(':')))
         return false;
-    const QStringList elements = name.split(separators);
-    for (const QString &element : elements) {
+    int elementStart = 0;
+    for (int i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !isSeparator(name.at(i)))
+            continue;
+        const QStringRef element = name.midRef(elementStart, i - elementStart);
         if (element.isEmpty() || element == QLatin1String(".") || element == QLatin1String(".."))
             return false;
+        elementStart = i + 1;
     }
     return true;
 }

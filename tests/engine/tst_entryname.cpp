@@ -34,6 +34,11 @@ void EntryNameTest::staysInside_data()
     QTest::newRow("dot element") << "a/./b" << false;
     QTest::newRow("empty element") << "a//b" << false;
     QTest::newRow("trailing separator") << "a/" << false;
+    // A lone surrogate once made the whole name one element, climbing out unseen.
+    const QString loneSurrogate(QChar(0xD865));
+    QTest::newRow("climbing out with a lone surrogate") << "a/../../s" + loneSurrogate + "ntinel.txt" << false;
+    QTest::newRow("drive prefix with a lone surrogate") << "C:" + loneSurrogate << false;
+    QTest::newRow("lone surrogate inside a plain name") << "a/b" + loneSurrogate << true;
 }
 
 void EntryNameTest::staysInside()

@@ -24,6 +24,8 @@ inline QList<QPair<QString, QString>> aimedAt(const QString &target, const QStri
         {QStringLiteral("empty name"), QString()},
         {QStringLiteral("."), QStringLiteral(".")},
         {QStringLiteral("a//b"), QStringLiteral("a//b")},
+        // Not valid UTF-16: once let through whole, as if it had no separator.
+        {QStringLiteral("a/../../x with a lone surrogate"), QStringLiteral("a/../../") + QChar(0xD865) + target},
     };
 }
 
