@@ -37,9 +37,13 @@ for target in "${targets[@]}"; do
     mkdir -p "$work/$target"
     # New inputs go to a scratch corpus; the seeds stay as they are.
     dictionary=()
-    [ "$target" = fuzz_archive ] || dictionary=(-dict="$root/tests/fuzz/json.dict")
+    leaks=
+    if [ "$target" != fuzz_archive ]; then
+        dictionary=(-dict="$root/tests/fuzz/json.dict")
+        leaks=suppressions=$root/tests/fuzz/qt-json-leak.supp:print_suppressions=0
+    fi
     log=$work/$target.log
-    if ! "$build/tests/fuzz/$target" "${limit[@]}" -timeout=5 -rss_limit_mb=768 -malloc_limit_mb=256 \
+    if ! LSAN_OPTIONS=$leaks "$build/tests/fuzz/$target" "${limit[@]}" -timeout=5 -rss_limit_mb=768 -malloc_limit_mb=256 \
         "${dictionary[@]}" -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
         "$work/$target" "$(seeds "$target")" >"$log" 2>&1; then
         tail -n 60 "$log" >&2
