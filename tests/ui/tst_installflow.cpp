@@ -227,9 +227,14 @@ void TestInstallFlow::wholeInstall()
     QCOMPARE(g_startUp, startUp);
     QCOMPARE(pages()->currentIndex(), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(pages()->currentIndex(), 2, 60000);
+    // Timed from the page change itself, not from when the test notices it.
     QElapsedTimer sinceFinished;
-    sinceFinished.start();
+    QObject connectionScope;
+    connect(pages(), &QTabWidget::currentChanged, &connectionScope, [&sinceFinished](int index) {
+        if (index == 2)
+            sinceFinished.start();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(pages()->currentIndex(), 2, 60000);
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("labProgressNotify"))->text(), progressHtml(100));
     auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("progressBarInstl"));
     QCOMPARE(bar->value(), bar->maximum());
@@ -237,7 +242,8 @@ void TestInstallFlow::wholeInstall()
     QVERIFY(callsIn(installDir()).isEmpty());
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 20000);
-    QVERIFY2(sinceFinished.elapsed() >= 2900, qPrintable(QString::number(sinceFinished.elapsed())));
+    // Well past "at once"; a coarse 3000 ms timer may fire up to 5 % early.
+    QVERIFY2(sinceFinished.elapsed() >= 2800, qPrintable(QString::number(sinceFinished.elapsed())));
     const QString launcher = QStringLiteral("varnok_launcher.exe\t");
     const QStringList expected{launcher + (startUp ? "-report:install=1" : "-report:install=0"),
                                launcher + (startUp ? "-installstart\t-startup" : "-installstart")};
