@@ -1,5 +1,7 @@
 #include "blockdecoder.h"
 
+#include "folderdecoder.h"
+
 #include <7zCrc.h>
 
 #include <algorithm>
@@ -45,7 +47,7 @@ BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAlloc
 
 BlockDecoder::~BlockDecoder()
 {
-    finishAhead(false);
+    stopDecoding();
     for (Slot &slot : m_slots)
         ISzAlloc_Free(m_allocMain, slot.buffer);
     m_lookStream->realStream = m_stream.inner;
@@ -59,18 +61,26 @@ SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
     if (block == kNoBlock)
         return SZ_OK; // an empty file has no block
 
-    const Byte *blockData = nullptr;
-    size_t blockSize = 0;
-    const SRes result = blockBytes(block, &blockData, &blockSize);
-    if (result != SZ_OK)
-        return result;
-
-    // The same bounds and CRC checks as the decoder's own one-file extraction.
     const UInt64 start = m_db->UnpackPositions[fileIndex];
     const UInt64 offset = start - m_db->UnpackPositions[m_db->FolderToFile[block]];
     const UInt64 length = m_db->UnpackPositions[size_t(fileIndex) + 1] - start;
-    if (offset + length > blockSize)
-        return SZ_ERROR_FAIL;
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!decodesInTurn(block)) {
+        lock.unlock();
+        startFrom(block);
+        lock.lock();
+    }
+    m_reading = block;
+    m_changed.notify_all();
+    Slot &slot = slotFor(block);
+    m_changed.wait(lock, [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); });
+    if (slot.settled < offset + length)
+        return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
+    const Byte *blockData = slot.buffer;
+    lock.unlock();
+
+    // The same CRC check as the decoder's own one-file extraction.
     if (SzBitWithVals_Check(&m_db->CRCs, fileIndex) && CrcCalc(blockData + offset, size_t(length)) != m_db->CRCs.Vals[fileIndex])
         return SZ_ERROR_CRC;
     *data = blockData + offset;
@@ -78,36 +88,80 @@ SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
     return SZ_OK;
 }
 
-SRes BlockDecoder::blockBytes(UInt32 block, const Byte **data, size_t *size)
+bool BlockDecoder::decodesInTurn(UInt32 block) const
 {
-    Slot &slot = slotFor(block);
-    if (block == m_aheadBlock)
-        finishAhead(true);
-    if (slot.block != block) {
-        // Out of order (only a caller that skips around does this): whatever decodes ahead
-        // is of no use, and the stream must be free for this block.
-        finishAhead(false);
-        slot.block = block;
-        decode(slot, block);
-    }
-    if (slot.result == SZ_OK && block + 1 < m_db->db.NumFolders && slotFor(block + 1).block != block + 1)
-        startAhead(block + 1);
-    *data = slot.buffer;
-    *size = slot.size;
-    return slot.result;
+    // Anything else is a caller skipping around: whatever decodes is then of no use.
+    return m_decoding.joinable() && block >= m_firstBlock && (block == m_reading || block == m_reading + 1)
+        && (m_failedBlock == kNoBlock || block <= m_failedBlock);
 }
 
-void BlockDecoder::decode(Slot &slot, UInt32 block)
+void BlockDecoder::startFrom(UInt32 block)
 {
-    slot.size = 0;
-    const UInt64 size = SzAr_GetFolderUnpackSize(&m_db->db, block);
-    if (size != size_t(size) || !makeRoom(slot, block, size_t(size))) {
-        slot.result = SZ_ERROR_MEM;
-        return;
+    stopDecoding();
+    for (Slot &slot : m_slots) {
+        slot.block = kNoBlock;
+        slot.settled = 0;
+        slot.finished = false;
     }
-    slot.result = SzAr_DecodeFolder(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.buffer, size_t(size), m_allocTemp);
-    if (slot.result == SZ_OK)
-        slot.size = size_t(size);
+    m_firstBlock = block;
+    m_reading = block;
+    m_failedBlock = kNoBlock;
+    m_decoding = std::thread([this, block] { decodeInTurn(block); });
+}
+
+void BlockDecoder::stopDecoding()
+{
+    if (!m_decoding.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled = true;
+    }
+    m_changed.notify_all();
+    m_decoding.join();
+    m_cancelled = false;
+}
+
+void BlockDecoder::decodeInTurn(UInt32 firstBlock)
+{
+    for (UInt32 block = firstBlock; block < m_db->db.NumFolders; ++block) {
+        Slot &slot = slotFor(block);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_cancelled || slot.block == kNoBlock || slot.block < m_reading; });
+            if (m_cancelled)
+                return;
+            slot.block = block;
+            slot.settled = 0;
+            slot.finished = false;
+        }
+        const SRes result = decode(slot, block);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot.finished = true;
+            slot.result = result;
+            if (result != SZ_OK)
+                m_failedBlock = block;
+        }
+        m_changed.notify_all();
+        if (result != SZ_OK)
+            return;
+    }
+}
+
+SRes BlockDecoder::decode(Slot &slot, UInt32 block)
+{
+    const UInt64 size = SzAr_GetFolderUnpackSize(&m_db->db, block);
+    if (size != size_t(size) || !makeRoom(slot, block, size_t(size)))
+        return SZ_ERROR_MEM;
+    return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.buffer, size_t(size), m_allocTemp,
+                                 [this, &slot](size_t settled) {
+                                     {
+                                         std::lock_guard<std::mutex> lock(m_mutex);
+                                         slot.settled = settled;
+                                     }
+                                     m_changed.notify_all();
+                                 });
 }
 
 bool BlockDecoder::makeRoom(Slot &slot, UInt32 block, size_t size)
@@ -131,25 +185,4 @@ bool BlockDecoder::makeRoom(Slot &slot, UInt32 block, size_t size)
     if (slot.buffer)
         slot.capacity = size;
     return slot.buffer || size == 0;
-}
-
-void BlockDecoder::startAhead(UInt32 block)
-{
-    finishAhead(false);
-    m_aheadBlock = block;
-    Slot &slot = slotFor(block);
-    slot.block = block;
-    m_ahead = std::thread([this, &slot, block] { decode(slot, block); });
-}
-
-void BlockDecoder::finishAhead(bool wanted)
-{
-    if (!m_ahead.joinable())
-        return;
-    m_cancelled = !wanted;
-    m_ahead.join();
-    m_cancelled = false;
-    if (!wanted)
-        slotFor(m_aheadBlock).block = kNoBlock;
-    m_aheadBlock = kNoBlock;
 }

@@ -3,18 +3,21 @@
 #include <7z.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
-// Serves the bytes of an open archive's files from their decoded solid blocks. Once a block is
-// asked for, the next one decodes ahead on a thread of its own while the caller verifies and
-// writes the files of the first, so at most two decoded blocks are held. Each of the two
-// buffers is kept from block to block and sized once for the largest block it will take:
-// fresh memory costs a page fault per page on first use, more than the decoding of it.
+// Serves the bytes of an open archive's files from their decoded solid blocks. A thread of its
+// own decodes the blocks in turn, each in steps, while the caller verifies and writes the files
+// whose bytes have settled; it works at most one block ahead of the caller, so at most two
+// decoded blocks are held. Each of the two buffers is kept from block to block and sized once
+// for the largest block it will take: fresh memory costs a page fault per page on first use,
+// more than the decoding of it.
 class BlockDecoder
 {
 public:
-    // Reads through `lookStream`, whose real stream it interrupts when a decode ahead is no
-    // longer wanted. The database and the stream must outlive the decoder.
+    // Reads through `lookStream`, whose real stream it interrupts when decoding is no longer
+    // wanted. The database and the stream must outlive the decoder.
     BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr allocMain, ISzAllocPtr allocTemp);
     ~BlockDecoder();
     BlockDecoder(const BlockDecoder &) = delete;
@@ -28,11 +31,14 @@ public:
 private:
     static constexpr UInt32 kNoBlock = 0xFFFFFFFF;
 
+    // Guarded by m_mutex, except the buffer, which only the decoding thread changes, and only
+    // while the caller is done with the block it held.
     struct Slot {
         Byte *buffer = nullptr;
         size_t capacity = 0;
-        size_t size = 0;
         UInt32 block = kNoBlock;
+        size_t settled = 0;
+        bool finished = false;
         SRes result = SZ_OK;
     };
 
@@ -44,11 +50,12 @@ private:
     };
 
     Slot &slotFor(UInt32 block) { return m_slots[block % 2]; }
-    SRes blockBytes(UInt32 block, const Byte **data, size_t *size);
-    void decode(Slot &slot, UInt32 block);
+    bool decodesInTurn(UInt32 block) const;
+    void startFrom(UInt32 block);
+    void stopDecoding();
+    void decodeInTurn(UInt32 firstBlock);
+    SRes decode(Slot &slot, UInt32 block);
     bool makeRoom(Slot &slot, UInt32 block, size_t size);
-    void startAhead(UInt32 block);
-    void finishAhead(bool wanted);
 
     const CSzArEx *m_db;
     CLookToRead2 *m_lookStream;
@@ -58,6 +65,11 @@ private:
     std::atomic<bool> m_cancelled{false};
     Slot m_slots[2];
     size_t m_largest[2] = {0, 0};
-    std::thread m_ahead;
-    UInt32 m_aheadBlock = kNoBlock;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    UInt32 m_firstBlock = kNoBlock; // where the decoding thread began
+    UInt32 m_reading = kNoBlock;    // the caller's block; the blocks before it are done with
+    UInt32 m_failedBlock = kNoBlock;
+    std::thread m_decoding;
 };

@@ -1,6 +1,6 @@
-// The worker on archives of several solid blocks, where the next block decodes ahead while
-// the files of the current one are verified and written: a failure or a stop on either side
-// must end the run exactly as if the blocks were taken one after the other.
+// The worker on archives of several solid blocks, which decode in steps on a thread of their
+// own while the files already settled are verified and written: a failure or a stop on either
+// side must end the run exactly as if everything were taken one file after the other.
 
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Fault { None, CorruptSecondBlock, FirstBlockMismatch, StopInFirstBlock };
+enum class Fault { None, CorruptSecondBlock, DamagedLateInFirstBlock, FirstBlockMismatch, StopInFirstBlock };
 
 // Three blocks: b1/f0 and b1/f1, then b2/f2 and b2/f3, then b3/f4. Directory entries come
 // first, so the files are entries 3 to 7 of 8.
@@ -87,6 +87,8 @@ void BlockOrderTest::endings_data()
     QTest::newRow("all blocks in order") << Fault::None << QString() << 5 << QList<int>{12, 25, 37, 50, 62, 75, 87, 100};
     QTest::newRow("second block fails to decode while the first is written")
         << Fault::CorruptSecondBlock << "资源文件(b2/f2.bin)释放失败" << 2 << QList<int>{12, 25, 37, 50, 62};
+    QTest::newRow("damage late in the first block, after its first file has settled")
+        << Fault::DamagedLateInFirstBlock << "资源文件(b1/f1.bin)释放失败" << 1 << QList<int>{12, 25, 37, 50};
     QTest::newRow("first block fails verification while the second decodes")
         << Fault::FirstBlockMismatch << "资源文件(b1/f1.bin)md5不符:\n1.资源md5:{expected}\n2.实际md5:{actual}\n" << 1
         << QList<int>{12, 25, 37, 50};
@@ -121,11 +123,13 @@ void BlockOrderTest::endings()
     if (fault == Fault::FirstBlockMismatch)
         manifest.insert(QStringLiteral("b1\\f1.bin"), expected);
     QVERIFY(writeManifest(manifestPath, manifest));
-    if (fault == Fault::CorruptSecondBlock) {
+    if (fault == Fault::CorruptSecondBlock || fault == Fault::DamagedLateInFirstBlock) {
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadWrite));
-        // The first control byte of the block: the decoder itself fails, before any CRC check.
-        QVERIFY(file.seek(32 + packed.at(0))); // past the 32-byte signature header
+        // Past the 32-byte signature header. The first control byte of the second block makes
+        // the decoder itself fail, before any CRC check; a byte of stored data near the end of
+        // the first only changes what the second file decodes to.
+        QVERIFY(file.seek(fault == Fault::CorruptSecondBlock ? 32 + packed.at(0) : 32 + packed.at(0) - 1000));
         char byte = 0;
         QVERIFY(file.getChar(&byte));
         QVERIFY(file.seek(file.pos() - 1));

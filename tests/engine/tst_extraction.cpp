@@ -8,6 +8,7 @@
 #include "sevenzip.h"
 #include "workerrecorder.h"
 
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QResource>
 #include <QRandomGenerator>
@@ -79,6 +80,22 @@ private:
     QString m_path;
 };
 
+// Installs the fixture's payload with a worker and checks that the install holds the tree.
+void installsWholeTree(const Fixture &fixture)
+{
+    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    QVERIFY(bundle.isRegistered());
+    CurrentDirGuard currentDir;
+    const WorkerRecord record = runWorker(fixture.install());
+    QVERIFY(record.ended);
+    QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(QDir::currentPath(), currentDir.path());
+
+    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
+    for (const QString &file : filesBelow(fixture.tree()))
+        QVERIFY2(readAll(fixture.install() + '/' + file) == readAll(fixture.tree() + '/' + file), qPrintable(file));
+}
+
 enum class Fault {
     NotAnArchive,
     DamagedHeader,
@@ -109,6 +126,8 @@ private slots:
     void initTestCase();
     void coders_data();
     void coders();
+    void blocksDecodeInSteps_data();
+    void blocksDecodeInSteps();
     void failures_data();
     void failures();
     void lockedTargetWithIdenticalBytesIsKept();
@@ -182,17 +201,42 @@ void ExtractionTest::coders()
     QVERIFY(blocks.hasMatch());
     QVERIFY2(blocks.captured(1).toInt() >= minimumBlocks, qPrintable(blocks.captured(0)));
 
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
-    QVERIFY(bundle.isRegistered());
-    CurrentDirGuard currentDir;
-    const WorkerRecord record = runWorker(fixture.install());
-    QVERIFY(record.ended);
-    QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(QDir::currentPath(), currentDir.path());
+    installsWholeTree(fixture);
+}
 
-    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
-    for (const QString &file : filesBelow(fixture.tree()))
-        QVERIFY2(readAll(fixture.install() + '/' + file) == readAll(fixture.tree() + '/' + file), qPrintable(file));
+void ExtractionTest::blocksDecodeInSteps_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    const QStringList plain{QStringLiteral("-mf=off")};
+    QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"};
+    QTest::newRow("LZMA") << plain + QStringList{"-m0=LZMA"};
+    QTest::newRow("LZMA2") << plain + QStringList{"-m0=LZMA2"};
+    // The main stream decodes into the end of the block while BCJ2 writes from its start, and a
+    // small dictionary lets BCJ2 come close behind.
+    QTest::newRow("BCJ2 over a dictionary far smaller than the block")
+        << QStringList{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
+    QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-ms=on", "-mmt=2"};
+    QTest::newRow("a filter before LZMA2, decoded whole") << QStringList{"-m0=BCJ", "-m1=LZMA2"};
+}
+
+void ExtractionTest::blocksDecodeInSteps()
+{
+    QFETCH(QStringList, options);
+
+    // Several MiB of real machine code in a few files, and text between them: many decoding
+    // steps per block, with files settling one after the other.
+    const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
+    QVERIFY(code.size() > 4 * 1024 * 1024);
+    Fixture fixture;
+    const int third = code.size() / 3;
+    QVERIFY(writeFile(fixture.tree() + "/bin/a.dll", code.left(third)));
+    QVERIFY(writeFile(fixture.tree() + "/bin/b.dll", code.mid(third, third)));
+    QVERIFY(writeFile(fixture.tree() + "/bin/c.dll", code.mid(2 * third)));
+    QVERIFY(writeFile(fixture.tree() + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
+    QVERIFY(fixture.pack(options + QStringList{QStringLiteral("-mhc=on")}));
+    QVERIFY(fixture.writeMatchingManifest());
+    installsWholeTree(fixture);
 }
 
 void ExtractionTest::failures_data()

@@ -1,0 +1,311 @@
+#include "folderdecoder.h"
+
+#include <7zCrc.h>
+#include <Bcj2.h>
+#include <Lzma2Dec.h>
+#include <LzmaDec.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Method ids of the archive format.
+constexpr UInt32 kCopy = 0;
+constexpr UInt32 kLzma = 0x30101;
+constexpr UInt32 kLzma2 = 0x21;
+constexpr UInt32 kBcj2 = 0x303011B;
+
+// Packed input taken per step: the decoder's own read size, a few hundred KiB of output.
+constexpr size_t kStepInput = size_t(1) << 18;
+
+// Called after each step with the bytes decoded so far and how far back the decoder may
+// still read what it has already written.
+using Step = std::function<SRes(size_t decoded, size_t reach)>;
+
+bool isMainCoder(const CSzCoderInfo &coder)
+{
+    return coder.NumStreams == 1 && (coder.MethodID == kCopy || coder.MethodID == kLzma || coder.MethodID == kLzma2);
+}
+
+bool isSingleCoder(const CSzFolder &folder)
+{
+    return folder.NumCoders == 1 && isMainCoder(folder.Coders[0]) && folder.NumPackStreams == 1
+        && folder.PackStreams[0] == 0 && folder.NumBonds == 0;
+}
+
+// The one binding of BCJ2's four inputs that the archive format's writers use.
+bool isBcj2OverMainCoders(const CSzFolder &folder)
+{
+    return folder.NumCoders == 4 && isMainCoder(folder.Coders[0]) && isMainCoder(folder.Coders[1])
+        && isMainCoder(folder.Coders[2]) && folder.Coders[3].MethodID == kBcj2 && folder.Coders[3].NumStreams == 4
+        && folder.NumPackStreams == 4 && folder.PackStreams[0] == 2 && folder.PackStreams[1] == 6
+        && folder.PackStreams[2] == 1 && folder.PackStreams[3] == 0 && folder.NumBonds == 3
+        && folder.Bonds[0].InIndex == 5 && folder.Bonds[0].OutIndex == 0 && folder.Bonds[1].InIndex == 4
+        && folder.Bonds[1].OutIndex == 1 && folder.Bonds[2].InIndex == 3 && folder.Bonds[2].OutIndex == 2;
+}
+
+struct Lzma {
+    static constexpr bool kMayEndWithoutMark = true;
+    CLzmaDec state;
+
+    Lzma() { LzmaDec_CONSTRUCT(&state) }
+    SRes allocate(const Byte *props, unsigned propsSize, ISzAllocPtr alloc)
+    {
+        return LzmaDec_AllocateProbs(&state, props, propsSize, alloc);
+    }
+    void start(Byte *out, size_t size)
+    {
+        state.dic = out;
+        state.dicBufSize = size;
+        LzmaDec_Init(&state);
+    }
+    size_t position() const { return state.dicPos; }
+    size_t reach() const { return state.prop.dicSize; }
+    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaStatus *status)
+    {
+        return LzmaDec_DecodeToDic(&state, limit, input, consumed, LZMA_FINISH_END, status);
+    }
+    void release(ISzAllocPtr alloc) { LzmaDec_FreeProbs(&state, alloc); }
+};
+
+struct Lzma2 {
+    static constexpr bool kMayEndWithoutMark = false;
+    CLzma2Dec state;
+
+    Lzma2() { Lzma2Dec_CONSTRUCT(&state) }
+    SRes allocate(const Byte *props, unsigned propsSize, ISzAllocPtr alloc)
+    {
+        return propsSize == 1 ? Lzma2Dec_AllocateProbs(&state, props[0], alloc) : SRes(SZ_ERROR_DATA);
+    }
+    void start(Byte *out, size_t size)
+    {
+        state.decoder.dic = out;
+        state.decoder.dicBufSize = size;
+        Lzma2Dec_Init(&state);
+    }
+    size_t position() const { return state.decoder.dicPos; }
+    size_t reach() const { return state.decoder.prop.dicSize; }
+    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaStatus *status)
+    {
+        return Lzma2Dec_DecodeToDic(&state, limit, input, consumed, LZMA_FINISH_END, status);
+    }
+    void release(ISzAllocPtr alloc) { Lzma2Dec_FreeProbs(&state, alloc); }
+};
+
+template<typename Decoder>
+SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr stream, UInt64 packed, Byte *out,
+                       size_t size, ISzAllocPtr alloc, const Step &step)
+{
+    Decoder decoder;
+    RINOK(decoder.allocate(props, propsSize, alloc))
+    decoder.start(out, size);
+    SRes result = SZ_OK;
+    for (;;) {
+        const void *input = nullptr;
+        size_t available = size_t(std::min<UInt64>(kStepInput, packed));
+        result = ILookInStream_Look(stream, &input, &available);
+        if (result != SZ_OK)
+            break;
+        const size_t before = decoder.position();
+        SizeT consumed = available;
+        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+        result = decoder.decode(size, static_cast<const Byte *>(input), &consumed, &status);
+        packed -= consumed;
+        if (result == SZ_OK)
+            result = ILookInStream_Skip(stream, consumed);
+        if (result == SZ_OK && decoder.position() != before)
+            result = step(decoder.position(), decoder.reach());
+        if (result != SZ_OK)
+            break;
+        if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+            result = decoder.position() == size && packed == 0 ? SZ_OK : SZ_ERROR_DATA;
+            break;
+        }
+        if (Decoder::kMayEndWithoutMark && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && decoder.position() == size
+            && packed == 0)
+            break;
+        if (consumed == 0 && decoder.position() == before) {
+            result = SZ_ERROR_DATA;
+            break;
+        }
+    }
+    decoder.release(alloc);
+    return result;
+}
+
+SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, size_t size, const Step &step)
+{
+    if (packed != size)
+        return SZ_ERROR_DATA;
+    for (size_t done = 0; done < size;) {
+        const void *input = nullptr;
+        size_t piece = std::min(kStepInput, size - done);
+        RINOK(ILookInStream_Look(stream, &input, &piece))
+        if (piece == 0)
+            return SZ_ERROR_INPUT_EOF;
+        std::memcpy(out + done, input, piece);
+        done += piece;
+        RINOK(ILookInStream_Skip(stream, piece))
+        RINOK(step(done, 0))
+    }
+    return SZ_OK;
+}
+
+// Decodes the packed stream at `start` with one main coder.
+SRes decodeStream(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start,
+                  UInt64 packed, Byte *out, size_t size, ISzAllocPtr alloc, const Step &step)
+{
+    RINOK(LookInStream_SeekTo(stream, start))
+    const Byte *props = codersData + coder.PropsOffset;
+    switch (coder.MethodID) {
+    case kCopy:
+        return copyInSteps(stream, packed, out, size, step);
+    case kLzma:
+        return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, size, alloc, step);
+    case kLzma2:
+        return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, size, alloc, step);
+    default:
+        return SZ_ERROR_UNSUPPORTED;
+    }
+}
+
+SRes noSteps(size_t, size_t)
+{
+    return SZ_OK;
+}
+
+struct FolderLayout {
+    const Byte *codersData;
+    const UInt64 *unpackSizes;  // per coder
+    const UInt64 *packPositions; // per packed stream, relative to packStart
+    UInt64 packStart;
+
+    UInt64 packedStart(UInt32 stream) const { return packStart + packPositions[stream]; }
+    UInt64 packedSize(UInt32 stream) const { return packPositions[stream + 1] - packPositions[stream]; }
+};
+
+// The range coder's bytes of BCJ2, stored as they are.
+constexpr CSzCoderInfo kStored{0, kCopy, 1, 0};
+
+// A whole side stream of BCJ2, decoded before the main stream; null when it cannot be had.
+std::unique_ptr<Byte[]> decodeSideStream(const CSzCoderInfo &coder, const FolderLayout &layout, UInt32 packStream,
+                                         ILookInStreamPtr stream, size_t size, ISzAllocPtr alloc, SRes *result)
+{
+    std::unique_ptr<Byte[]> buffer(new (std::nothrow) Byte[std::max<size_t>(size, 1)]);
+    if (!buffer) {
+        *result = SZ_ERROR_MEM;
+        return nullptr;
+    }
+    *result = decodeStream(coder, layout.codersData, stream, layout.packedStart(packStream),
+                           layout.packedSize(packStream), buffer.get(), size, alloc, noSteps);
+    return *result == SZ_OK ? std::move(buffer) : nullptr;
+}
+
+bool fits(UInt64 size, size_t *into)
+{
+    *into = size_t(size);
+    return *into == size;
+}
+
+// BCJ2: coder 0 gives the jump stream, coder 1 the call stream, coder 2 the main stream, and
+// packed stream 1 holds the range coder's bytes. As in the decoder's own whole-block call, the
+// main stream decodes into the end of the output and BCJ2 writes the result from the start;
+// here BCJ2 follows the main stream as it decodes, but stays clear of the bytes the main
+// stream's decoder may still read back.
+SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStreamPtr stream, Byte *out, size_t size,
+                ISzAllocPtr alloc, const FolderDecoder::Settled &settled)
+{
+    size_t jumpSize = 0, callSize = 0, mainSize = 0, rangeSize = 0;
+    if (!fits(layout.unpackSizes[0], &jumpSize) || !fits(layout.unpackSizes[1], &callSize)
+        || !fits(layout.packedSize(1), &rangeSize))
+        return SZ_ERROR_MEM;
+    if (!fits(layout.unpackSizes[2], &mainSize) || mainSize > size)
+        return SZ_ERROR_PARAM;
+    if ((jumpSize & 3) != 0 || (callSize & 3) != 0 || mainSize + jumpSize + callSize != size)
+        return SZ_ERROR_DATA;
+
+    SRes result = SZ_OK;
+    const std::unique_ptr<Byte[]> jump = decodeSideStream(folder.Coders[0], layout, 3, stream, jumpSize, alloc, &result);
+    if (!jump)
+        return result;
+    const std::unique_ptr<Byte[]> call = decodeSideStream(folder.Coders[1], layout, 2, stream, callSize, alloc, &result);
+    if (!call)
+        return result;
+    const std::unique_ptr<Byte[]> range = decodeSideStream(kStored, layout, 1, stream, rangeSize, alloc, &result);
+    if (!range)
+        return result;
+
+    Byte *const main = out + (size - mainSize);
+    CBcj2Dec bcj2;
+    Bcj2Dec_Init(&bcj2);
+    bcj2.bufs[BCJ2_STREAM_MAIN] = bcj2.lims[BCJ2_STREAM_MAIN] = main;
+    bcj2.bufs[BCJ2_STREAM_CALL] = call.get();
+    bcj2.lims[BCJ2_STREAM_CALL] = call.get() + callSize;
+    bcj2.bufs[BCJ2_STREAM_JUMP] = jump.get();
+    bcj2.lims[BCJ2_STREAM_JUMP] = jump.get() + jumpSize;
+    bcj2.bufs[BCJ2_STREAM_RC] = range.get();
+    bcj2.lims[BCJ2_STREAM_RC] = range.get() + rangeSize;
+    bcj2.dest = out;
+    bcj2.destLim = out;
+
+    const auto follow = [&](size_t decoded, size_t reach) -> SRes {
+        bcj2.lims[BCJ2_STREAM_MAIN] = main + decoded;
+        const size_t mainStart = size - mainSize;
+        const size_t safe = decoded == mainSize ? size : mainStart + decoded > reach ? mainStart + decoded - reach : 0;
+        if (out + safe <= bcj2.dest)
+            return SZ_OK;
+        bcj2.destLim = out + safe;
+        RINOK(Bcj2Dec_Decode(&bcj2))
+        settled(size_t(bcj2.dest - out));
+        return SZ_OK;
+    };
+    RINOK(decodeStream(folder.Coders[2], layout.codersData, stream, layout.packedStart(0), layout.packedSize(0), main,
+                       mainSize, alloc, follow))
+    RINOK(follow(mainSize, 0))
+
+    for (unsigned i = 0; i < BCJ2_NUM_STREAMS; ++i) {
+        if (bcj2.bufs[i] != bcj2.lims[i])
+            return SZ_ERROR_DATA;
+    }
+    if (bcj2.dest != bcj2.destLim || !Bcj2Dec_IsMaybeFinished(&bcj2))
+        return SZ_ERROR_DATA;
+    return SZ_OK;
+}
+
+} // namespace
+
+SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr stream, UInt64 dataPos, Byte *out,
+                           size_t size, ISzAllocPtr alloc, const Settled &settled)
+{
+    const Byte *codersData = archive->CodersData + archive->FoCodersOffsets[block];
+    CSzData description{codersData, archive->FoCodersOffsets[size_t(block) + 1] - archive->FoCodersOffsets[block]};
+    CSzFolder folder;
+    RINOK(SzGetNextFolderItem(&folder, &description))
+    if (description.Size != 0 || folder.UnpackStream != archive->FoToMainUnpackSizeIndex[block]
+        || size != SzAr_GetFolderUnpackSize(archive, block))
+        return SZ_ERROR_FAIL;
+
+    const FolderLayout layout{codersData, archive->CoderUnpackSizes + archive->FoToCoderUnpackSizes[block],
+                              archive->PackPositions + archive->FoStartPackStreamIndex[block], dataPos};
+    SRes result = SZ_OK;
+    if (isSingleCoder(folder)) {
+        result = decodeStream(folder.Coders[0], codersData, stream, layout.packedStart(0), layout.packedSize(0), out,
+                              size, alloc, [&settled](size_t decoded, size_t) {
+                                  settled(decoded);
+                                  return SRes(SZ_OK);
+                              });
+    } else if (isBcj2OverMainCoders(folder)) {
+        result = decodeBcj2(folder, layout, stream, out, size, alloc, settled);
+    } else {
+        result = SzAr_DecodeFolder(archive, block, stream, dataPos, out, size, alloc);
+        if (result == SZ_OK)
+            settled(size);
+        return result;
+    }
+    if (result == SZ_OK && SzBitWithVals_Check(&archive->FolderCRCs, block) && CrcCalc(out, size) != archive->FolderCRCs.Vals[block])
+        result = SZ_ERROR_CRC;
+    return result;
+}

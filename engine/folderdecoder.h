@@ -1,0 +1,19 @@
+#pragma once
+
+#include <7z.h>
+
+#include <functional>
+
+// Decodes one solid block of an open archive into a buffer of the block's unpacked size, in
+// steps: after each one `settled(n)` says that the first n bytes will not change any more, so
+// the files lying there can be verified and written while the rest still decodes. The shapes
+// the release packer makes (one LZMA, LZMA2 or Copy coder; BCJ2 over such coders) decode in
+// steps; any other shape goes to the decoder's whole-block call and settles all at once.
+namespace FolderDecoder {
+
+using Settled = std::function<void(size_t settledBytes)>;
+
+SRes decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr stream, UInt64 dataPos, Byte *out, size_t size,
+            ISzAllocPtr alloc, const Settled &settled);
+
+} // namespace FolderDecoder
