@@ -110,7 +110,7 @@ bool QInstlThread::openArchive(QIODevice *device)
         emit errorInstlNotify(QStringLiteral("文件档案库无法打开"));
         return false;
     }
-    archive.blocks = std::make_unique<BlockDecoder>(&archive.db, &archive.lookStream, &archive.allocMain, &archive.allocTemp);
+    archive.blocks = std::make_unique<BlockDecoder>(&archive.db, &archive.lookStream, &archive.allocTemp);
     return true;
 }
 

@@ -16,11 +16,10 @@ Stream *streamFrom(ISeekInStreamPtr vt)
 
 } // namespace
 
-BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr allocMain, ISzAllocPtr allocTemp)
+BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc)
     : m_db(db)
     , m_lookStream(lookStream)
-    , m_allocMain(allocMain)
-    , m_allocTemp(allocTemp)
+    , m_alloc(alloc)
 {
     m_stream.vt.Read = [](ISeekInStreamPtr vt, void *buffer, size_t *size) -> SRes {
         const CancellableStream *stream = streamFrom<CancellableStream>(vt);
@@ -48,8 +47,6 @@ BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAlloc
 BlockDecoder::~BlockDecoder()
 {
     stopDecoding();
-    for (Slot &slot : m_slots)
-        ISzAlloc_Free(m_allocMain, slot.buffer);
     m_lookStream->realStream = m_stream.inner;
 }
 
@@ -77,7 +74,9 @@ SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
     m_changed.wait(lock, [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); });
     if (slot.settled < offset + length)
         return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
-    const Byte *blockData = slot.buffer;
+    // The files before this one are written: what the decoder is done with there can go.
+    slot.released = slot.memory->release(slot.released, std::min<size_t>(size_t(offset), slot.unread));
+    const Byte *blockData = slot.memory->data();
     lock.unlock();
 
     // The same CRC check as the decoder's own one-file extraction.
@@ -133,12 +132,15 @@ void BlockDecoder::decodeInTurn(UInt32 firstBlock)
                 return;
             slot.block = block;
             slot.settled = 0;
+            slot.unread = 0;
+            slot.released = 0;
             slot.finished = false;
         }
         const SRes result = decode(slot, block);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             slot.finished = true;
+            slot.unread = slot.memory ? slot.memory->size() : 0;
             slot.result = result;
             if (result != SZ_OK)
                 m_failedBlock = block;
@@ -154,11 +156,12 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block)
     const UInt64 size = SzAr_GetFolderUnpackSize(&m_db->db, block);
     if (size != size_t(size) || !makeRoom(slot, block, size_t(size)))
         return SZ_ERROR_MEM;
-    return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.buffer, size_t(size), m_allocTemp,
-                                 [this, &slot](size_t settled) {
+    return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size_t(size),
+                                 m_alloc, [this, &slot](size_t settled, size_t unread) {
                                      {
                                          std::lock_guard<std::mutex> lock(m_mutex);
                                          slot.settled = settled;
+                                         slot.unread = unread;
                                      }
                                      m_changed.notify_all();
                                  });
@@ -166,23 +169,18 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block)
 
 bool BlockDecoder::makeRoom(Slot &slot, UInt32 block, size_t size)
 {
-    if (size <= slot.capacity)
+    if (slot.memory && size <= slot.memory->size())
         return true;
-    ISzAlloc_Free(m_allocMain, slot.buffer);
-    slot.capacity = 0;
+    slot.memory.reset();
     // Untouched memory costs nothing: a buffer bigger than this block is only used as far as
     // each block needs it. When that much is not to be had, the exact size will do.
     size_t &largest = m_largest[block % 2];
     if (largest > size) {
-        slot.buffer = static_cast<Byte *>(ISzAlloc_Alloc(m_allocMain, largest));
-        if (slot.buffer) {
-            slot.capacity = largest;
+        slot.memory = std::make_unique<LargeMemory>(largest);
+        if (slot.memory->data())
             return true;
-        }
         largest = 0;
     }
-    slot.buffer = static_cast<Byte *>(ISzAlloc_Alloc(m_allocMain, size));
-    if (slot.buffer)
-        slot.capacity = size;
-    return slot.buffer || size == 0;
+    slot.memory = std::make_unique<LargeMemory>(std::max<size_t>(size, 1));
+    return slot.memory->data() != nullptr;
 }

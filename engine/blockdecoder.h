@@ -1,43 +1,47 @@
 #pragma once
 
+#include "largememory.h"
+
 #include <7z.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 // Serves the bytes of an open archive's files from their decoded solid blocks. A thread of its
 // own decodes the blocks in turn, each in steps, while the caller verifies and writes the files
 // whose bytes have settled; it works at most one block ahead of the caller, so at most two
-// decoded blocks are held. Each of the two buffers is kept from block to block and sized once
-// for the largest block it will take: fresh memory costs a page fault per page on first use,
-// more than the decoding of it.
+// decoded blocks are held, and hands back the memory of files the caller is done with. Each of
+// the two buffers is kept from block to block and sized once for the largest block it will
+// take, so it is mapped once.
 class BlockDecoder
 {
 public:
     // Reads through `lookStream`, whose real stream it interrupts when decoding is no longer
     // wanted. The database and the stream must outlive the decoder.
-    BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr allocMain, ISzAllocPtr allocTemp);
+    BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc);
     ~BlockDecoder();
     BlockDecoder(const BlockDecoder &) = delete;
     BlockDecoder &operator=(const BlockDecoder &) = delete;
 
     // The bytes of file `fileIndex` (not a directory), checked against the CRC-32 the archive
-    // holds for it; SZ_OK or the decoder's error. They stay valid until a file of another block
-    // is asked for, or the decoder is destroyed.
+    // holds for it; SZ_OK or the decoder's error. They stay valid until the next call, or until
+    // the decoder is destroyed.
     SRes fileBytes(UInt32 fileIndex, const Byte **data, size_t *size);
 
 private:
     static constexpr UInt32 kNoBlock = 0xFFFFFFFF;
 
-    // Guarded by m_mutex, except the buffer, which only the decoding thread changes, and only
+    // Guarded by m_mutex, except the memory, which only the decoding thread replaces, and only
     // while the caller is done with the block it held.
     struct Slot {
-        Byte *buffer = nullptr;
-        size_t capacity = 0;
+        std::unique_ptr<LargeMemory> memory;
         UInt32 block = kNoBlock;
         size_t settled = 0;
+        size_t unread = 0;   // the decoder will not read below this again
+        size_t released = 0; // handed back below this
         bool finished = false;
         SRes result = SZ_OK;
     };
@@ -59,8 +63,7 @@ private:
 
     const CSzArEx *m_db;
     CLookToRead2 *m_lookStream;
-    ISzAllocPtr m_allocMain;
-    ISzAllocPtr m_allocTemp;
+    ISzAllocPtr m_alloc;
     CancellableStream m_stream;
     std::atomic<bool> m_cancelled{false};
     Slot m_slots[2];

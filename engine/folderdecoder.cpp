@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "largememory.h"
+
 namespace {
 
 // Method ids of the archive format.
@@ -21,9 +23,9 @@ constexpr UInt32 kBcj2 = 0x303011B;
 // Packed input taken per step: the decoder's own read size, a few hundred KiB of output.
 constexpr size_t kStepInput = size_t(1) << 18;
 
-// Called after each step with the bytes decoded so far and how far back the decoder may
-// still read what it has already written.
-using Step = std::function<SRes(size_t decoded, size_t reach)>;
+// Called after each step with the bytes it decoded, in the output or in the coder's window,
+// the count decoded so far, and how far back the coder may still read its own output.
+using Step = std::function<SRes(const Byte *fresh, size_t count, UInt64 decoded, size_t reach)>;
 
 bool isMainCoder(const CSzCoderInfo &coder)
 {
@@ -56,17 +58,18 @@ struct Lzma {
     {
         return LzmaDec_AllocateProbs(&state, props, propsSize, alloc);
     }
-    void start(Byte *out, size_t size)
+    void start(Byte *dictionary, size_t size)
     {
-        state.dic = out;
+        state.dic = dictionary;
         state.dicBufSize = size;
         LzmaDec_Init(&state);
     }
     size_t position() const { return state.dicPos; }
+    void rewind() { state.dicPos = 0; }
     size_t reach() const { return state.prop.dicSize; }
-    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaStatus *status)
+    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaFinishMode finish, ELzmaStatus *status)
     {
-        return LzmaDec_DecodeToDic(&state, limit, input, consumed, LZMA_FINISH_END, status);
+        return LzmaDec_DecodeToDic(&state, limit, input, consumed, finish, status);
     }
     void release(ISzAllocPtr alloc) { LzmaDec_FreeProbs(&state, alloc); }
 };
@@ -80,30 +83,52 @@ struct Lzma2 {
     {
         return propsSize == 1 ? Lzma2Dec_AllocateProbs(&state, props[0], alloc) : SRes(SZ_ERROR_DATA);
     }
-    void start(Byte *out, size_t size)
+    void start(Byte *dictionary, size_t size)
     {
-        state.decoder.dic = out;
+        state.decoder.dic = dictionary;
         state.decoder.dicBufSize = size;
         Lzma2Dec_Init(&state);
     }
     size_t position() const { return state.decoder.dicPos; }
+    void rewind() { state.decoder.dicPos = 0; }
     size_t reach() const { return state.decoder.prop.dicSize; }
-    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaStatus *status)
+    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaFinishMode finish, ELzmaStatus *status)
     {
-        return Lzma2Dec_DecodeToDic(&state, limit, input, consumed, LZMA_FINISH_END, status);
+        return Lzma2Dec_DecodeToDic(&state, limit, input, consumed, finish, status);
     }
     void release(ISzAllocPtr alloc) { Lzma2Dec_FreeProbs(&state, alloc); }
 };
 
+// A coder decodes into the output when it is given one. Without, it decodes through a window
+// of its own, as small as its dictionary allows, which each step's bytes are taken from before
+// the next lap writes over them.
 template<typename Decoder>
 SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr stream, UInt64 packed, Byte *out,
-                       size_t size, ISzAllocPtr alloc, const Step &step)
+                       UInt64 total, ISzAllocPtr alloc, const Step &step)
 {
     Decoder decoder;
     RINOK(decoder.allocate(props, propsSize, alloc))
-    decoder.start(out, size);
+    std::unique_ptr<LargeMemory> window;
+    size_t dictionarySize = size_t(total);
+    if (!out) {
+        dictionarySize = size_t(std::min<UInt64>(total, std::max<size_t>(decoder.reach(), 1)));
+        window = std::make_unique<LargeMemory>(dictionarySize);
+        out = window->data();
+        if (!out) {
+            decoder.release(alloc);
+            return SZ_ERROR_MEM;
+        }
+    }
+    decoder.start(out, dictionarySize);
+
     SRes result = SZ_OK;
+    UInt64 lapStart = 0;
     for (;;) {
+        if (decoder.position() == dictionarySize && lapStart + dictionarySize < total) {
+            lapStart += dictionarySize;
+            decoder.rewind();
+        }
+        const size_t limit = size_t(std::min<UInt64>(dictionarySize, total - lapStart));
         const void *input = nullptr;
         size_t available = size_t(std::min<UInt64>(kStepInput, packed));
         result = ILookInStream_Look(stream, &input, &available);
@@ -112,19 +137,21 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         const size_t before = decoder.position();
         SizeT consumed = available;
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        result = decoder.decode(size, static_cast<const Byte *>(input), &consumed, &status);
+        result = decoder.decode(limit, static_cast<const Byte *>(input), &consumed,
+                                lapStart + limit == total ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
         packed -= consumed;
         if (result == SZ_OK)
             result = ILookInStream_Skip(stream, consumed);
+        const UInt64 decoded = lapStart + decoder.position();
         if (result == SZ_OK && decoder.position() != before)
-            result = step(decoder.position(), decoder.reach());
+            result = step(out + before, decoder.position() - before, decoded, decoder.reach());
         if (result != SZ_OK)
             break;
         if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-            result = decoder.position() == size && packed == 0 ? SZ_OK : SZ_ERROR_DATA;
+            result = decoded == total && packed == 0 ? SZ_OK : SZ_ERROR_DATA;
             break;
         }
-        if (Decoder::kMayEndWithoutMark && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && decoder.position() == size
+        if (Decoder::kMayEndWithoutMark && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && decoded == total
             && packed == 0)
             break;
         if (consumed == 0 && decoder.position() == before) {
@@ -136,43 +163,54 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
     return result;
 }
 
-SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, size_t size, const Step &step)
+SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total, const Step &step)
 {
-    if (packed != size)
+    if (packed != total)
         return SZ_ERROR_DATA;
-    for (size_t done = 0; done < size;) {
+    std::unique_ptr<LargeMemory> window;
+    size_t bufferSize = size_t(total);
+    if (!out) {
+        bufferSize = size_t(std::min<UInt64>(total, kStepInput));
+        window = std::make_unique<LargeMemory>(bufferSize);
+        out = window->data();
+        if (!out && bufferSize != 0)
+            return SZ_ERROR_MEM;
+    }
+    for (UInt64 done = 0; done < total;) {
+        const size_t at = size_t(done % bufferSize);
         const void *input = nullptr;
-        size_t piece = std::min(kStepInput, size - done);
+        size_t piece = size_t(std::min<UInt64>(std::min(kStepInput, bufferSize - at), total - done));
         RINOK(ILookInStream_Look(stream, &input, &piece))
         if (piece == 0)
             return SZ_ERROR_INPUT_EOF;
-        std::memcpy(out + done, input, piece);
+        std::memcpy(out + at, input, piece);
         done += piece;
         RINOK(ILookInStream_Skip(stream, piece))
-        RINOK(step(done, 0))
+        RINOK(step(out + at, piece, done, 0))
     }
     return SZ_OK;
 }
 
-// Decodes the packed stream at `start` with one main coder.
+// Decodes the packed stream at `start` with one main coder, into `out` or, when it is null,
+// through a window of the coder's own.
 SRes decodeStream(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start,
-                  UInt64 packed, Byte *out, size_t size, ISzAllocPtr alloc, const Step &step)
+                  UInt64 packed, Byte *out, UInt64 total, ISzAllocPtr alloc, const Step &step)
 {
     RINOK(LookInStream_SeekTo(stream, start))
     const Byte *props = codersData + coder.PropsOffset;
     switch (coder.MethodID) {
     case kCopy:
-        return copyInSteps(stream, packed, out, size, step);
+        return copyInSteps(stream, packed, out, total, step);
     case kLzma:
-        return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, size, alloc, step);
+        return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, total, alloc, step);
     case kLzma2:
-        return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, size, alloc, step);
+        return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, total, alloc, step);
     default:
         return SZ_ERROR_UNSUPPORTED;
     }
 }
 
-SRes noSteps(size_t, size_t)
+SRes noSteps(const Byte *, size_t, UInt64, size_t)
 {
     return SZ_OK;
 }
@@ -211,10 +249,8 @@ bool fits(UInt64 size, size_t *into)
 }
 
 // BCJ2: coder 0 gives the jump stream, coder 1 the call stream, coder 2 the main stream, and
-// packed stream 1 holds the range coder's bytes. As in the decoder's own whole-block call, the
-// main stream decodes into the end of the output and BCJ2 writes the result from the start;
-// here BCJ2 follows the main stream as it decodes, but stays clear of the bytes the main
-// stream's decoder may still read back.
+// packed stream 1 holds the range coder's bytes. The main stream decodes through a window as
+// large as its dictionary, and BCJ2 turns each step of it into output at once.
 SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStreamPtr stream, Byte *out, size_t size,
                 ISzAllocPtr alloc, const FolderDecoder::Settled &settled)
 {
@@ -238,10 +274,10 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     if (!range)
         return result;
 
-    Byte *const main = out + (size - mainSize);
+    static const Byte kNothing = 0;
     CBcj2Dec bcj2;
     Bcj2Dec_Init(&bcj2);
-    bcj2.bufs[BCJ2_STREAM_MAIN] = bcj2.lims[BCJ2_STREAM_MAIN] = main;
+    bcj2.bufs[BCJ2_STREAM_MAIN] = bcj2.lims[BCJ2_STREAM_MAIN] = &kNothing;
     bcj2.bufs[BCJ2_STREAM_CALL] = call.get();
     bcj2.lims[BCJ2_STREAM_CALL] = call.get() + callSize;
     bcj2.bufs[BCJ2_STREAM_JUMP] = jump.get();
@@ -249,22 +285,23 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     bcj2.bufs[BCJ2_STREAM_RC] = range.get();
     bcj2.lims[BCJ2_STREAM_RC] = range.get() + rangeSize;
     bcj2.dest = out;
-    bcj2.destLim = out;
+    bcj2.destLim = out + size;
 
-    const auto follow = [&](size_t decoded, size_t reach) -> SRes {
-        bcj2.lims[BCJ2_STREAM_MAIN] = main + decoded;
-        const size_t mainStart = size - mainSize;
-        const size_t safe = decoded == mainSize ? size : mainStart + decoded > reach ? mainStart + decoded - reach : 0;
-        if (out + safe <= bcj2.dest)
-            return SZ_OK;
-        bcj2.destLim = out + safe;
+    const auto follow = [&](const Byte *fresh, size_t count, UInt64, size_t) -> SRes {
+        bcj2.bufs[BCJ2_STREAM_MAIN] = fresh;
+        bcj2.lims[BCJ2_STREAM_MAIN] = fresh + count;
         RINOK(Bcj2Dec_Decode(&bcj2))
-        settled(size_t(bcj2.dest - out));
+        // The window is written over on the next lap: what is left of it now is lost.
+        if (bcj2.bufs[BCJ2_STREAM_MAIN] != bcj2.lims[BCJ2_STREAM_MAIN])
+            return SZ_ERROR_DATA;
+        const size_t written = size_t(bcj2.dest - out);
+        settled(written, written);
         return SZ_OK;
     };
-    RINOK(decodeStream(folder.Coders[2], layout.codersData, stream, layout.packedStart(0), layout.packedSize(0), main,
+    RINOK(decodeStream(folder.Coders[2], layout.codersData, stream, layout.packedStart(0), layout.packedSize(0), nullptr,
                        mainSize, alloc, follow))
-    RINOK(follow(mainSize, 0))
+    bcj2.bufs[BCJ2_STREAM_MAIN] = bcj2.lims[BCJ2_STREAM_MAIN] = &kNothing;
+    RINOK(Bcj2Dec_Decode(&bcj2))
 
     for (unsigned i = 0; i < BCJ2_NUM_STREAMS; ++i) {
         if (bcj2.bufs[i] != bcj2.lims[i])
@@ -272,6 +309,7 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     }
     if (bcj2.dest != bcj2.destLim || !Bcj2Dec_IsMaybeFinished(&bcj2))
         return SZ_ERROR_DATA;
+    settled(size, size);
     return SZ_OK;
 }
 
@@ -293,8 +331,8 @@ SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr 
     SRes result = SZ_OK;
     if (isSingleCoder(folder)) {
         result = decodeStream(folder.Coders[0], codersData, stream, layout.packedStart(0), layout.packedSize(0), out,
-                              size, alloc, [&settled](size_t decoded, size_t) {
-                                  settled(decoded);
+                              size, alloc, [&settled](const Byte *, size_t, UInt64 decoded, size_t reach) {
+                                  settled(size_t(decoded), decoded > reach ? size_t(decoded) - reach : 0);
                                   return SRes(SZ_OK);
                               });
     } else if (isBcj2OverMainCoders(folder)) {
@@ -302,7 +340,7 @@ SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr 
     } else {
         result = SzAr_DecodeFolder(archive, block, stream, dataPos, out, size, alloc);
         if (result == SZ_OK)
-            settled(size);
+            settled(size, size);
         return result;
     }
     if (result == SZ_OK && SzBitWithVals_Check(&archive->FolderCRCs, block) && CrcCalc(out, size) != archive->FolderCRCs.Vals[block])

@@ -212,8 +212,7 @@ void ExtractionTest::blocksDecodeInSteps_data()
     QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"};
     QTest::newRow("LZMA") << plain + QStringList{"-m0=LZMA"};
     QTest::newRow("LZMA2") << plain + QStringList{"-m0=LZMA2"};
-    // The main stream decodes into the end of the block while BCJ2 writes from its start, and a
-    // small dictionary lets BCJ2 come close behind.
+    // The main stream decodes through a window that wraps around many times.
     QTest::newRow("BCJ2 over a dictionary far smaller than the block")
         << QStringList{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
     QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-ms=on", "-mmt=2"};

@@ -1,0 +1,183 @@
+// One solid block decoded in steps, driven directly: every byte reported settled must already
+// be final, and the bytes reported as no longer read must really never be read again, which
+// the test shows by scribbling over them the moment they are reported.
+
+#include "devicefile.h"
+#include "folderdecoder.h"
+#include "payloadfixture.h"
+#include "sevenzip.h"
+
+#include <7z.h>
+#include <7zCrc.h>
+
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void *allocate(ISzAllocPtr, size_t size)
+{
+    return size == 0 ? nullptr : std::malloc(size);
+}
+
+void release(ISzAllocPtr, void *address)
+{
+    std::free(address);
+}
+
+ISzAlloc g_alloc{allocate, release};
+
+// An archive opened with the decoder's own reader over a DeviceInStream.
+class OpenArchive
+{
+public:
+    explicit OpenArchive(const QString &path)
+        : m_file(path)
+    {
+        SzArEx_Init(&db);
+        if (m_stream.file.openForReading(&m_file) != 0)
+            return;
+        LookToRead2_CreateVTable(&look, False);
+        look.buf = static_cast<Byte *>(std::malloc(kLookSize));
+        look.bufSize = kLookSize;
+        look.realStream = &m_stream.vt;
+        LookToRead2_INIT(&look);
+        CrcGenerateTable();
+        m_open = SzArEx_Open(&db, &look.vt, &g_alloc, &g_alloc) == SZ_OK;
+    }
+    ~OpenArchive()
+    {
+        SzArEx_Free(&db, &g_alloc);
+        std::free(look.buf);
+    }
+    OpenArchive(const OpenArchive &) = delete;
+    OpenArchive &operator=(const OpenArchive &) = delete;
+
+    bool isOpen() const { return m_open; }
+
+    // The files of `block` one after the other, read from the tree the archive was made of.
+    QByteArray expectedBlock(UInt32 block, const QString &tree) const
+    {
+        QByteArray bytes;
+        for (UInt32 file = 0; file < db.NumFiles; ++file) {
+            if (db.FileToFolder[file] != block)
+                continue;
+            const size_t length = SzArEx_GetFileNameUtf16(&db, file, nullptr);
+            QVector<UInt16> name(static_cast<int>(length));
+            SzArEx_GetFileNameUtf16(&db, file, name.data());
+            bytes += readAll(tree + QLatin1Char('/')
+                             + QString::fromUtf16(reinterpret_cast<const ushort *>(name.constData()), int(length) - 1));
+        }
+        return bytes;
+    }
+
+    CSzArEx db;
+    CLookToRead2 look{};
+
+private:
+    static constexpr size_t kLookSize = size_t(1) << 18;
+    QFile m_file;
+    DeviceInStream m_stream;
+    bool m_open = false;
+};
+
+} // namespace
+
+class FolderDecoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settledBytesAreFinalAndUnreadBytesStayUnread_data();
+    void settledBytesAreFinalAndUnreadBytesStayUnread();
+
+private:
+    // Decodes `block`, checks every step and adds their number to `steps`.
+    void decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps);
+};
+
+void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("inSteps");
+
+    const QStringList plain{QStringLiteral("-mf=off")};
+    QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"} << true;
+    QTest::newRow("LZMA, dictionary larger than the block") << plain + QStringList{"-m0=LZMA:d=16m"} << true;
+    QTest::newRow("LZMA, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA:d=256k"} << true;
+    QTest::newRow("LZMA2, dictionary larger than the block") << plain + QStringList{"-m0=LZMA2:d=16m"} << true;
+    QTest::newRow("LZMA2, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA2:d=256k"} << true;
+    QTest::newRow("BCJ2, main dictionary far smaller than the block")
+        << QStringList{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"}
+        << true;
+    // The .dll files and the text file go to blocks of their own.
+    QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-mmt=2"} << true;
+    QTest::newRow("a filter before LZMA2, decoded whole") << QStringList{"-m0=BCJ", "-m1=LZMA2"} << false;
+}
+
+void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, inSteps);
+
+    // Machine code, and a copy of its first part megabytes later that a large dictionary
+    // reaches back for.
+    const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
+    QVERIFY(code.size() > 4 * 1024 * 1024);
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    const QString archive = root.filePath(QStringLiteral("payload.7z"));
+    const int third = code.size() / 3;
+    QVERIFY(writeFile(tree + "/bin/a.dll", code.left(third)));
+    QVERIFY(writeFile(tree + "/bin/b.dll", code.mid(third, third)));
+    QVERIFY(writeFile(tree + "/bin/c.dll", code.left(third)));
+    QVERIFY(writeFile(tree + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
+    QVERIFY(SevenZip::create(tree, archive, options + QStringList{QStringLiteral("-ms=on")}));
+
+    OpenArchive opened(archive);
+    QVERIFY(opened.isOpen());
+    int steps = 0;
+    for (UInt32 block = 0; block < opened.db.db.NumFolders; ++block) {
+        decodeInSteps(opened, block, tree, &steps);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    if (inSteps)
+        QVERIFY2(steps >= 4, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+}
+
+void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps)
+{
+    const QByteArray expected = opened.expectedBlock(block, tree);
+    QCOMPARE(quint64(expected.size()), SzAr_GetFolderUnpackSize(&opened.db.db, block));
+
+    QByteArray out(expected.size(), Qt::Uninitialized);
+    size_t settledBefore = 0;
+    size_t unreadBefore = 0;
+    bool consistent = true;
+    const SRes result = FolderDecoder::decode(
+        &opened.db.db, block, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()),
+        size_t(out.size()), &g_alloc, [&](size_t settled, size_t unread) {
+            ++*steps;
+            if (settled < settledBefore || unread < unreadBefore || unread > settled || settled > size_t(out.size())
+                || out.mid(int(settledBefore), int(settled - settledBefore))
+                       != expected.mid(int(settledBefore), int(settled - settledBefore))) {
+                consistent = false;
+                return;
+            }
+            std::memset(out.data() + unreadBefore, 0xA5, unread - unreadBefore);
+            settledBefore = settled;
+            unreadBefore = unread;
+        });
+    QCOMPARE(result, SRes(SZ_OK));
+    QVERIFY(consistent);
+    QCOMPARE(settledBefore, size_t(out.size()));
+    QVERIFY(out.mid(int(unreadBefore)) == expected.mid(int(unreadBefore)));
+}
+
+QTEST_GUILESS_MAIN(FolderDecoderTest)
+#include "tst_folderdecoder.moc"
