@@ -74,8 +74,11 @@ SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
     m_changed.wait(lock, [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); });
     if (slot.settled < offset + length)
         return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
-    // The files before this one are written: what the decoder is done with there can go.
-    slot.released = slot.memory->release(slot.released, std::min<size_t>(size_t(offset), slot.unread));
+    // The files before this one are written: what the decoder is done with there can go, except
+    // what the next block in this buffer will fill again, as fresh memory costs more than kept.
+    const UInt32 nextInBuffer = block + 2;
+    const size_t refilled = nextInBuffer < m_db->db.NumFolders ? size_t(SzAr_GetFolderUnpackSize(&m_db->db, nextInBuffer)) : 0;
+    slot.released = slot.memory->release(std::max(slot.released, refilled), std::min<size_t>(size_t(offset), slot.unread));
     const Byte *blockData = slot.memory->data();
     lock.unlock();
 

@@ -41,7 +41,7 @@ private:
         UInt32 block = kNoBlock;
         size_t settled = 0;
         size_t unread = 0;   // the decoder will not read below this again
-        size_t released = 0; // handed back below this
+        size_t released = 0; // handed back or kept on purpose below this
         bool finished = false;
         SRes result = SZ_OK;
     };
