@@ -159,8 +159,10 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block)
     const UInt64 size = SzAr_GetFolderUnpackSize(&m_db->db, block);
     if (size != size_t(size) || !makeRoom(slot, block, size_t(size)))
         return SZ_ERROR_MEM;
+    slot.memory->prepareAhead(0);
     return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size_t(size),
                                  m_alloc, [this, &slot](size_t settled, size_t unread) {
+                                     slot.memory->prepareAhead(settled);
                                      {
                                          std::lock_guard<std::mutex> lock(m_mutex);
                                          slot.settled = settled;

@@ -118,6 +118,7 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
             decoder.release(alloc);
             return SZ_ERROR_MEM;
         }
+        window->prepareAhead(0);
     }
     decoder.start(out, dictionarySize);
 
@@ -143,6 +144,8 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         if (result == SZ_OK)
             result = ILookInStream_Skip(stream, consumed);
         const UInt64 decoded = lapStart + decoder.position();
+        if (window && lapStart == 0)
+            window->prepareAhead(decoder.position());
         if (result == SZ_OK && decoder.position() != before)
             result = step(out + before, decoder.position() - before, decoded, decoder.reach());
         if (result != SZ_OK)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // Large buffers taken from the system directly, in whole units of its largest page size where
-// it offers one: on first use each page costs a fault, which on virtual machines costs more
-// than the work done on the page, so fewer and bigger pages pay. Whole units of a buffer can
+// it offers one: on first use each page costs a fault and its zeroing, which on virtual
+// machines costs more than the work done on the page, so fewer and bigger pages pay, and a
+// thread of the buffer's own can take that cost ahead of a writer. Whole units of a buffer can
 // be handed back early and come back zeroed when touched again.
 class LargeMemory
 {
@@ -22,7 +24,16 @@ public:
     // back, or `from` when none fits: the `from` of the next call.
     size_t release(size_t from, size_t to);
 
+    // Has the next few units after `position` made ready for writing on the buffer's own
+    // thread, so that a writer moving forward through the buffer does not stop at each fresh
+    // page. A call replaces the one before; where the system cannot do it, nothing is done.
+    void prepareAhead(size_t position);
+
 private:
+    struct Preparer;
+    void prepareAsAsked();
+
+    std::unique_ptr<Preparer> m_preparer;
     unsigned char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_reserved = 0;

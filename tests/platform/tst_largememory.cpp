@@ -22,6 +22,7 @@ private slots:
     void emptyBufferIsNull();
     void releaseHandsBackWholeUnits_data();
     void releaseHandsBackWholeUnits();
+    void preparingAheadKeepsWhatIsWritten();
 };
 
 void LargeMemoryTest::emptyBufferIsNull()
@@ -66,6 +67,21 @@ void LargeMemoryTest::releaseHandsBackWholeUnits()
         const unsigned char expected = at >= releasedFrom && at < releasedUpTo ? 0 : 0xA5;
         QVERIFY2(memory.data()[at] == expected, qPrintable(QString::number(at)));
     }
+}
+
+void LargeMemoryTest::preparingAheadKeepsWhatIsWritten()
+{
+    LargeMemory memory(32 * kMiB);
+    QVERIFY(memory.data());
+    std::fill(memory.data(), memory.data() + 3 * kMiB, 0xA5);
+    const long written = residentKibOfMappingAt(memory.data());
+
+    // The units after the position become resident without being touched here, and what was
+    // already written in them stays.
+    memory.prepareAhead(3 * kMiB);
+    QTRY_VERIFY(residentKibOfMappingAt(memory.data()) >= written + long(4 * kMiB / 1024));
+    QVERIFY(std::all_of(memory.data(), memory.data() + 3 * kMiB, [](unsigned char byte) { return byte == 0xA5; }));
+    QVERIFY(residentKibOfMappingAt(memory.data()) < long(32 * kMiB / 1024));
 }
 
 QTEST_GUILESS_MAIN(LargeMemoryTest)
