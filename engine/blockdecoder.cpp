@@ -69,6 +69,7 @@ SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
         lock.lock();
     }
     m_reading = block;
+    m_readingUpTo = size_t(offset + length);
     m_changed.notify_all();
     Slot &slot = slotFor(block);
     m_changed.wait(lock, [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); });
@@ -161,14 +162,19 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block)
         return SZ_ERROR_MEM;
     slot.memory->prepareAhead(0);
     return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size_t(size),
-                                 m_alloc, [this, &slot](size_t settled, size_t unread) {
+                                 m_alloc, [this, &slot, size](size_t settled, size_t unread) {
                                      slot.memory->prepareAhead(settled);
-                                     {
-                                         std::lock_guard<std::mutex> lock(m_mutex);
-                                         slot.settled = settled;
-                                         slot.unread = unread;
-                                     }
+                                     std::unique_lock<std::mutex> lock(m_mutex);
+                                     slot.settled = settled;
+                                     slot.unread = unread;
                                      m_changed.notify_all();
+                                     // Whatever settles beyond what the caller is working on stays
+                                     // in memory until the caller gets there: only so much runs ahead,
+                                     // unless the block is all there already.
+                                     m_changed.wait(lock, [&] {
+                                         const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
+                                         return m_cancelled || settled == size || settled <= working + kSettledAhead;
+                                     });
                                  });
 }
 

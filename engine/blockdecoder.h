@@ -12,8 +12,8 @@
 
 // Serves the bytes of an open archive's files from their decoded solid blocks. A thread of its
 // own decodes the blocks in turn, each in steps, while the caller verifies and writes the files
-// whose bytes have settled; it works at most one block ahead of the caller, so at most two
-// decoded blocks are held, and hands back the memory of files the caller is done with. Each of
+// whose bytes have settled; it works at most one block and a few MiB ahead of the caller, so at
+// most two decoded blocks are held, and hands back the memory of files the caller is done with. Each of
 // the two buffers is kept from block to block and sized once for the largest block it will
 // take, so it is mapped once.
 class BlockDecoder
@@ -33,6 +33,8 @@ public:
 
 private:
     static constexpr UInt32 kNoBlock = 0xFFFFFFFF;
+    // How far decoded bytes may settle beyond the file the caller works on.
+    static constexpr size_t kSettledAhead = size_t(16) << 20;
 
     // Guarded by m_mutex, except the memory, which only the decoding thread replaces, and only
     // while the caller is done with the block it held.
@@ -73,6 +75,7 @@ private:
     std::condition_variable m_changed;
     UInt32 m_firstBlock = kNoBlock; // where the decoding thread began
     UInt32 m_reading = kNoBlock;    // the caller's block; the blocks before it are done with
+    size_t m_readingUpTo = 0;       // the end of the file the caller works on there
     UInt32 m_failedBlock = kNoBlock;
     std::thread m_decoding;
 };

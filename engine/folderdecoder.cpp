@@ -1,5 +1,7 @@
 #include "folderdecoder.h"
 
+#include "bcj2stage.h"
+
 #include <7zCrc.h>
 #include <Bcj2.h>
 #include <Lzma2Dec.h>
@@ -20,12 +22,20 @@ constexpr UInt32 kLzma = 0x30101;
 constexpr UInt32 kLzma2 = 0x21;
 constexpr UInt32 kBcj2 = 0x303011B;
 
-// Packed input taken per step: the decoder's own read size, a few hundred KiB of output.
+// Packed input taken per step: the decoder's own read size.
 constexpr size_t kStepInput = size_t(1) << 18;
+// Output per step at most, for data that packs very well: how far the output may run ahead of
+// what its taker has seen.
+constexpr size_t kStepOutput = size_t(4) << 20;
 
-// Called after each step with the bytes it decoded, in the output or in the coder's window,
-// the count decoded so far, and how far back the coder may still read its own output.
-using Step = std::function<SRes(const Byte *fresh, size_t count, UInt64 decoded, size_t reach)>;
+// What takes a coder's output. `step` is called after each step with the bytes it decoded,
+// in the output or in the coder's window, the count decoded so far, and how far back the coder
+// may still read its own output. A coder decoding through a window calls `makeRoom` before it
+// writes over earlier bytes there: everything before the position given must have been taken.
+struct Taker {
+    std::function<SRes(const Byte *fresh, size_t count, UInt64 decoded, size_t reach)> step;
+    std::function<SRes(UInt64 position)> makeRoom = [](UInt64) { return SRes(SZ_OK); };
+};
 
 bool isMainCoder(const CSzCoderInfo &coder)
 {
@@ -99,12 +109,19 @@ struct Lzma2 {
     void release(ISzAllocPtr alloc) { Lzma2Dec_FreeProbs(&state, alloc); }
 };
 
+// The taker may still be reading a coder's own window: it must be done before the window goes.
+SRes allTakenFrom(const Taker &taker, UInt64 decoded, SRes result)
+{
+    const SRes taken = taker.makeRoom(decoded);
+    return result != SZ_OK ? result : taken;
+}
+
 // A coder decodes into the output when it is given one. Without, it decodes through a window
 // of its own, as small as its dictionary allows, which each step's bytes are taken from before
 // the next lap writes over them.
 template<typename Decoder>
 SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr stream, UInt64 packed, Byte *out,
-                       UInt64 total, ISzAllocPtr alloc, const Step &step)
+                       UInt64 total, ISzAllocPtr alloc, const Taker &taker)
 {
     Decoder decoder;
     RINOK(decoder.allocate(props, propsSize, alloc))
@@ -129,7 +146,13 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
             lapStart += dictionarySize;
             decoder.rewind();
         }
-        const size_t limit = size_t(std::min<UInt64>(dictionarySize, total - lapStart));
+        const size_t lapLimit = size_t(std::min<UInt64>(dictionarySize, total - lapStart));
+        const size_t limit = std::min(lapLimit, decoder.position() + kStepOutput);
+        if (lapStart + limit > dictionarySize) {
+            result = taker.makeRoom(lapStart + limit - dictionarySize);
+            if (result != SZ_OK)
+                break;
+        }
         const void *input = nullptr;
         size_t available = size_t(std::min<UInt64>(kStepInput, packed));
         result = ILookInStream_Look(stream, &input, &available);
@@ -147,7 +170,7 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         if (window && lapStart == 0)
             window->prepareAhead(decoder.position());
         if (result == SZ_OK && decoder.position() != before)
-            result = step(out + before, decoder.position() - before, decoded, decoder.reach());
+            result = taker.step(out + before, decoder.position() - before, decoded, decoder.reach());
         if (result != SZ_OK)
             break;
         if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
@@ -163,10 +186,10 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         }
     }
     decoder.release(alloc);
-    return result;
+    return window ? allTakenFrom(taker, lapStart + decoder.position(), result) : result;
 }
 
-SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total, const Step &step)
+SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total, const Taker &taker)
 {
     if (packed != total)
         return SZ_ERROR_DATA;
@@ -179,44 +202,49 @@ SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total
         if (!out && bufferSize != 0)
             return SZ_ERROR_MEM;
     }
-    for (UInt64 done = 0; done < total;) {
+    SRes result = SZ_OK;
+    UInt64 done = 0;
+    while (result == SZ_OK && done < total) {
         const size_t at = size_t(done % bufferSize);
         const void *input = nullptr;
         size_t piece = size_t(std::min<UInt64>(std::min(kStepInput, bufferSize - at), total - done));
-        RINOK(ILookInStream_Look(stream, &input, &piece))
-        if (piece == 0)
-            return SZ_ERROR_INPUT_EOF;
+        if (done + piece > bufferSize)
+            result = taker.makeRoom(done + piece - bufferSize);
+        if (result == SZ_OK)
+            result = ILookInStream_Look(stream, &input, &piece);
+        if (result == SZ_OK && piece == 0)
+            result = SZ_ERROR_INPUT_EOF;
+        if (result != SZ_OK)
+            break;
         std::memcpy(out + at, input, piece);
         done += piece;
-        RINOK(ILookInStream_Skip(stream, piece))
-        RINOK(step(out + at, piece, done, 0))
+        result = ILookInStream_Skip(stream, piece);
+        if (result == SZ_OK)
+            result = taker.step(out + at, piece, done, 0);
     }
-    return SZ_OK;
+    return window ? allTakenFrom(taker, done, result) : result;
 }
 
 // Decodes the packed stream at `start` with one main coder, into `out` or, when it is null,
 // through a window of the coder's own.
 SRes decodeStream(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start,
-                  UInt64 packed, Byte *out, UInt64 total, ISzAllocPtr alloc, const Step &step)
+                  UInt64 packed, Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker)
 {
     RINOK(LookInStream_SeekTo(stream, start))
     const Byte *props = codersData + coder.PropsOffset;
     switch (coder.MethodID) {
     case kCopy:
-        return copyInSteps(stream, packed, out, total, step);
+        return copyInSteps(stream, packed, out, total, taker);
     case kLzma:
-        return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, total, alloc, step);
+        return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
     case kLzma2:
-        return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, total, alloc, step);
+        return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
     default:
         return SZ_ERROR_UNSUPPORTED;
     }
 }
 
-SRes noSteps(const Byte *, size_t, UInt64, size_t)
-{
-    return SZ_OK;
-}
+const Taker kTakenWhole{[](const Byte *, size_t, UInt64, size_t) { return SRes(SZ_OK); }};
 
 struct FolderLayout {
     const Byte *codersData;
@@ -241,7 +269,7 @@ std::unique_ptr<Byte[]> decodeSideStream(const CSzCoderInfo &coder, const Folder
         return nullptr;
     }
     *result = decodeStream(coder, layout.codersData, stream, layout.packedStart(packStream),
-                           layout.packedSize(packStream), buffer.get(), size, alloc, noSteps);
+                           layout.packedSize(packStream), buffer.get(), size, alloc, kTakenWhole);
     return *result == SZ_OK ? std::move(buffer) : nullptr;
 }
 
@@ -253,7 +281,7 @@ bool fits(UInt64 size, size_t *into)
 
 // BCJ2: coder 0 gives the jump stream, coder 1 the call stream, coder 2 the main stream, and
 // packed stream 1 holds the range coder's bytes. The main stream decodes through a window as
-// large as its dictionary, and BCJ2 turns each step of it into output at once.
+// large as its dictionary, and BCJ2 turns it into output on a thread of its own as it comes.
 SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStreamPtr stream, Byte *out, size_t size,
                 ISzAllocPtr alloc, const FolderDecoder::Settled &settled)
 {
@@ -290,19 +318,19 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     bcj2.dest = out;
     bcj2.destLim = out + size;
 
-    const auto follow = [&](const Byte *fresh, size_t count, UInt64, size_t) -> SRes {
-        bcj2.bufs[BCJ2_STREAM_MAIN] = fresh;
-        bcj2.lims[BCJ2_STREAM_MAIN] = fresh + count;
-        RINOK(Bcj2Dec_Decode(&bcj2))
-        // The window is written over on the next lap: what is left of it now is lost.
-        if (bcj2.bufs[BCJ2_STREAM_MAIN] != bcj2.lims[BCJ2_STREAM_MAIN])
-            return SZ_ERROR_DATA;
-        const size_t written = size_t(bcj2.dest - out);
-        settled(written, written);
-        return SZ_OK;
-    };
-    RINOK(decodeStream(folder.Coders[2], layout.codersData, stream, layout.packedStart(0), layout.packedSize(0), nullptr,
-                       mainSize, alloc, follow))
+    SRes decoded = SZ_OK;
+    SRes staged = SZ_OK;
+    {
+        Bcj2Stage stage(bcj2, out, settled);
+        const Taker toStage{[&stage](const Byte *fresh, size_t count, UInt64, size_t) { return stage.supply(fresh, count); },
+                            [&stage](UInt64 position) { return stage.waitTaken(position); }};
+        decoded = decodeStream(folder.Coders[2], layout.codersData, stream, layout.packedStart(0), layout.packedSize(0),
+                               nullptr, mainSize, alloc, toStage);
+        if (decoded == SZ_OK)
+            staged = stage.finish();
+    }
+    RINOK(decoded)
+    RINOK(staged)
     bcj2.bufs[BCJ2_STREAM_MAIN] = bcj2.lims[BCJ2_STREAM_MAIN] = &kNothing;
     RINOK(Bcj2Dec_Decode(&bcj2))
 
@@ -331,22 +359,26 @@ SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr 
 
     const FolderLayout layout{codersData, archive->CoderUnpackSizes + archive->FoToCoderUnpackSizes[block],
                               archive->PackPositions + archive->FoStartPackStreamIndex[block], dataPos};
+    // A block checksum is taken over all of the output once it is decoded, so none of it may be
+    // handed back before.
+    const bool checkedWhole = SzBitWithVals_Check(&archive->FolderCRCs, block);
+    const Settled report = checkedWhole ? Settled([&settled](size_t bytes, size_t) { settled(bytes, 0); }) : settled;
     SRes result = SZ_OK;
     if (isSingleCoder(folder)) {
         result = decodeStream(folder.Coders[0], codersData, stream, layout.packedStart(0), layout.packedSize(0), out,
-                              size, alloc, [&settled](const Byte *, size_t, UInt64 decoded, size_t reach) {
-                                  settled(size_t(decoded), decoded > reach ? size_t(decoded) - reach : 0);
+                              size, alloc, Taker{[&report](const Byte *, size_t, UInt64 decoded, size_t reach) {
+                                  report(size_t(decoded), decoded > reach ? size_t(decoded) - reach : 0);
                                   return SRes(SZ_OK);
-                              });
+                              }});
     } else if (isBcj2OverMainCoders(folder)) {
-        result = decodeBcj2(folder, layout, stream, out, size, alloc, settled);
+        result = decodeBcj2(folder, layout, stream, out, size, alloc, report);
     } else {
         result = SzAr_DecodeFolder(archive, block, stream, dataPos, out, size, alloc);
         if (result == SZ_OK)
             settled(size, size);
         return result;
     }
-    if (result == SZ_OK && SzBitWithVals_Check(&archive->FolderCRCs, block) && CrcCalc(out, size) != archive->FolderCRCs.Vals[block])
+    if (result == SZ_OK && checkedWhole && CrcCalc(out, size) != archive->FolderCRCs.Vals[block])
         result = SZ_ERROR_CRC;
     return result;
 }

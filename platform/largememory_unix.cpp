@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kUnit = size_t(2) << 20;
 // How far ahead of a writer pages are made ready: a few units, each made ready in a fraction of
 // the time a decoder takes to fill it.
-constexpr size_t kPreparedAhead = 4 * kUnit;
+constexpr size_t kPreparedAhead = 2 * kUnit;
 
 size_t roundUp(size_t value)
 {

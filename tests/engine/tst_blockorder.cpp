@@ -8,6 +8,7 @@
 #include "sevenzip.h"
 #include "workerrecorder.h"
 
+#include <QLibraryInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -44,6 +45,15 @@ QList<qint64> packedBlockSizes(const QString &archive)
     return sizes;
 }
 
+// Where a test keeps the client tree, its archive and manifest, and the installation.
+struct Workspace {
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    const QString archive = root.filePath(QStringLiteral("payload.7z"));
+    const QString manifestPath = root.filePath(QStringLiteral("fileMd5.json"));
+    const QString install = root.filePath(QStringLiteral("install"));
+};
+
 class CurrentDirGuard
 {
 public:
@@ -67,6 +77,8 @@ private slots:
     void initTestCase();
     void endings_data();
     void endings();
+    void decoderWaitsForTheWorker_data();
+    void decoderWaitsForTheWorker();
 
 private:
     IsolatedEnvironment m_environment;
@@ -103,28 +115,24 @@ void BlockOrderTest::endings()
     QFETCH(int, filesWritten);
     QFETCH(QList<int>, progress);
 
-    QTemporaryDir root;
-    const QString tree = root.filePath(QStringLiteral("tree"));
-    const QString archive = root.filePath(QStringLiteral("payload.7z"));
-    const QString manifestPath = root.filePath(QStringLiteral("fileMd5.json"));
-    const QString install = root.filePath(QStringLiteral("install"));
-    QVERIFY(QDir().mkpath(install));
+    const Workspace space;
+    QVERIFY(QDir().mkpath(space.install));
     // Large enough that writing the first block takes a while.
     for (int i = 0; i < kFiles.size(); ++i)
-        QVERIFY(writeFile(tree + QLatin1Char('/') + kFiles.at(i), randomBytes(1024 * 1024, quint32(i + 1))));
-    QVERIFY(SevenZip::create(tree, archive, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
+        QVERIFY(writeFile(space.tree + QLatin1Char('/') + kFiles.at(i), randomBytes(1024 * 1024, quint32(i + 1))));
+    QVERIFY(SevenZip::create(space.tree, space.archive, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
                                              QStringLiteral("-mhc=on")}));
-    const QList<qint64> packed = packedBlockSizes(archive);
+    const QList<qint64> packed = packedBlockSizes(space.archive);
     QCOMPARE(packed.size(), 3);
 
-    QJsonObject manifest = manifestOf(tree);
+    QJsonObject manifest = manifestOf(space.tree);
     const QString actual = manifest.value(QStringLiteral("b1\\f1.bin")).toString();
     const QString expected = QString(actual).replace(0, 1, actual.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0"));
     if (fault == Fault::FirstBlockMismatch)
         manifest.insert(QStringLiteral("b1\\f1.bin"), expected);
-    QVERIFY(writeManifest(manifestPath, manifest));
+    QVERIFY(writeManifest(space.manifestPath, manifest));
     if (fault == Fault::CorruptSecondBlock || fault == Fault::DamagedLateInFirstBlock) {
-        QFile file(archive);
+        QFile file(space.archive);
         QVERIFY(file.open(QIODevice::ReadWrite));
         // Past the 32-byte signature header. The first control byte of the second block makes
         // the decoder itself fail, before any CRC check; a byte of stored data near the end of
@@ -136,7 +144,7 @@ void BlockOrderTest::endings()
         QVERIFY(file.putChar(char(byte ^ 0x5A)));
     }
 
-    PayloadBundle bundle(root.path(), archive, manifestPath);
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifestPath);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
     QInstlThread worker;
@@ -147,7 +155,7 @@ void BlockOrderTest::endings()
                 worker.stopInstl();
         }, Qt::DirectConnection);
     }
-    const WorkerRecord record = runWorker(worker, install);
+    const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
 
     QCOMPARE(record.progress, progress);
@@ -163,19 +171,80 @@ void BlockOrderTest::endings()
     }
 
     // Exactly the files before the ending are in place, each whole; nothing of a later one.
-    QStringList written = filesBelow(install);
+    QStringList written = filesBelow(space.install);
     written.removeAll(QStringLiteral("MyAppName.txt"));
     written.removeAll(QStringLiteral("user.ini"));
     QCOMPARE(written, kFiles.mid(0, filesWritten));
     for (const QString &file : written)
-        QVERIFY2(readAll(install + QLatin1Char('/') + file) == readAll(tree + QLatin1Char('/') + file), qPrintable(file));
+        QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
 
     // The archive was closed with nothing left decoding: a fresh worker installs it again.
     if (fault == Fault::StopInFirstBlock) {
         QDir::setCurrent(currentDir.path());
-        const WorkerRecord again = runWorker(install);
+        const WorkerRecord again = runWorker(space.install);
         QVERIFY2(again.succeeded(), qPrintable(again.errors.join(QLatin1Char('\n'))));
-        QCOMPARE(filesBelow(install), withSideFiles(kFiles));
+        QCOMPARE(filesBelow(space.install), withSideFiles(kFiles));
+    }
+}
+
+void BlockOrderTest::decoderWaitsForTheWorker_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("stopEarly");
+
+    // One block many times larger than what may settle ahead of the worker, of nearly equal
+    // files that decode much faster than they are verified and written, so the decoding side
+    // is held back again and again; BCJ2 settles its output on a thread of its own.
+    const QStringList lzma2{QStringLiteral("-mx=1"), QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2:d=16m")};
+    const QStringList bcj2{QStringLiteral("-mx=1"), QStringLiteral("-m0=BCJ2"), QStringLiteral("-m1=LZMA2:d=16m"), QStringLiteral("-m2=LZMA:d=64k"),
+                           QStringLiteral("-m3=LZMA:d=64k"), QStringLiteral("-mb0s0:1"), QStringLiteral("-mb0s1:2"),
+                           QStringLiteral("-mb0s2:3")};
+    QTest::newRow("LZMA2, whole run") << lzma2 << false;
+    QTest::newRow("LZMA2, stop at the first file") << lzma2 << true;
+    QTest::newRow("BCJ2, whole run") << bcj2 << false;
+    QTest::newRow("BCJ2, stop at the first file") << bcj2 << true;
+}
+
+void BlockOrderTest::decoderWaitsForTheWorker()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, stopEarly);
+
+    const Workspace space;
+    QVERIFY(QDir().mkpath(space.install));
+    const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
+    QVERIFY(code.size() > 4 * 1024 * 1024);
+    for (int i = 0; i < 5; ++i) {
+        QByteArray bytes = code;
+        bytes[i] = char(i + 1); // each copy differs a little from the others
+        QVERIFY(writeFile(space.tree + QStringLiteral("/bin/m%1.dll").arg(i, 2, 10, QLatin1Char('0')), bytes));
+    }
+    QVERIFY(SevenZip::create(space.tree, space.archive, options + QStringList{QStringLiteral("-ms=on"), QStringLiteral("-mhc=on")}));
+    QVERIFY(writeManifest(space.manifestPath, manifestOf(space.tree)));
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifestPath);
+    QVERIFY(bundle.isRegistered());
+
+    CurrentDirGuard currentDir;
+    QInstlThread worker;
+    // The directory entry comes first, so 33 is the first file's progress value. The pause lets
+    // the decoding side run into its hold, before the worker goes on or stops.
+    QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker, stopEarly](int value) {
+        if (value != 33)
+            return;
+        QThread::msleep(300);
+        if (stopEarly)
+            worker.stopInstl();
+    }, Qt::DirectConnection);
+    const WorkerRecord record = runWorker(worker, space.install);
+    QVERIFY(record.ended);
+    if (stopEarly) {
+        QCOMPARE(record.outcome(), QStringList());
+        QCOMPARE(filesBelow(space.install).size(), 1);
+    } else {
+        QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelow(space.install), withSideFiles(filesBelow(space.tree)));
+        for (const QString &file : filesBelow(space.tree))
+            QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
     }
 }
 

@@ -75,6 +75,21 @@ public:
         return bytes;
     }
 
+    // Gives every block the checksum of what it holds.
+    void checksumBlocks(const QString &tree)
+    {
+        const UInt32 blocks = db.db.NumFolders;
+        std::free(db.db.FolderCRCs.Defs);
+        std::free(db.db.FolderCRCs.Vals);
+        db.db.FolderCRCs.Defs = static_cast<Byte *>(std::malloc((blocks + 7) / 8));
+        db.db.FolderCRCs.Vals = static_cast<UInt32 *>(std::malloc(blocks * sizeof(UInt32)));
+        std::memset(db.db.FolderCRCs.Defs, 0xFF, (blocks + 7) / 8);
+        for (UInt32 block = 0; block < blocks; ++block) {
+            const QByteArray bytes = expectedBlock(block, tree);
+            db.db.FolderCRCs.Vals[block] = CrcCalc(bytes.constData(), size_t(bytes.size()));
+        }
+    }
+
     CSzArEx db;
     CLookToRead2 look{};
 
@@ -104,25 +119,29 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("inSteps");
+    QTest::addColumn<bool>("blockChecksums");
 
     const QStringList plain{QStringLiteral("-mf=off")};
-    QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"} << true;
-    QTest::newRow("LZMA, dictionary larger than the block") << plain + QStringList{"-m0=LZMA:d=16m"} << true;
-    QTest::newRow("LZMA, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA:d=256k"} << true;
-    QTest::newRow("LZMA2, dictionary larger than the block") << plain + QStringList{"-m0=LZMA2:d=16m"} << true;
-    QTest::newRow("LZMA2, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA2:d=256k"} << true;
-    QTest::newRow("BCJ2, main dictionary far smaller than the block")
-        << QStringList{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"}
-        << true;
+    const QStringList bcj2{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
+    QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"} << true << false;
+    QTest::newRow("LZMA, dictionary larger than the block") << plain + QStringList{"-m0=LZMA:d=16m"} << true << false;
+    QTest::newRow("LZMA, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA:d=256k"} << true << false;
+    QTest::newRow("LZMA2, dictionary larger than the block") << plain + QStringList{"-m0=LZMA2:d=16m"} << true << false;
+    QTest::newRow("LZMA2, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA2:d=256k"} << true << false;
+    QTest::newRow("BCJ2, main dictionary far smaller than the block") << bcj2 << true << false;
     // The .dll files and the text file go to blocks of their own.
-    QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-mmt=2"} << true;
-    QTest::newRow("a filter before LZMA2, decoded whole") << QStringList{"-m0=BCJ", "-m1=LZMA2"} << false;
+    QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-mmt=2"} << true << false;
+    // Other writers may store a checksum of each block, taken over all of it once it is decoded.
+    QTest::newRow("LZMA2 with block checksums") << plain + QStringList{"-m0=LZMA2:d=256k"} << true << true;
+    QTest::newRow("BCJ2 with block checksums") << bcj2 << true << true;
+    QTest::newRow("a filter before LZMA2, decoded whole") << QStringList{"-m0=BCJ", "-m1=LZMA2"} << false << false;
 }
 
 void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, inSteps);
+    QFETCH(bool, blockChecksums);
 
     // Machine code, and a copy of its first part megabytes later that a large dictionary
     // reaches back for.
@@ -140,6 +159,8 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
 
     OpenArchive opened(archive);
     QVERIFY(opened.isOpen());
+    if (blockChecksums)
+        opened.checksumBlocks(tree);
     int steps = 0;
     for (UInt32 block = 0; block < opened.db.db.NumFolders; ++block) {
         decodeInSteps(opened, block, tree, &steps);
