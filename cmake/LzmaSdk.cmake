@@ -37,7 +37,8 @@ add_library(lzmasdk STATIC
     ${_lzma_c}/CpuArch.c
     ${_lzma_c}/Delta.c
     ${_lzma_c}/Lzma2Dec.c
-    ${_lzma_c}/LzmaDec.c)
+    ${_lzma_c}/LzmaDec.c
+    ${_lzma_c}/Md5.c)
 target_include_directories(lzmasdk SYSTEM PUBLIC "${_lzma_c}")
 target_compile_options(lzmasdk PRIVATE -w)
 # The decoder reads multi-byte values at unaligned addresses on purpose on CPUs that allow it

@@ -11,12 +11,12 @@
 
 #include <7z.h>
 #include <7zCrc.h>
+#include <Md5.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 
 #include <cstdlib>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -45,17 +45,15 @@ struct ArchiveState {
 
 ArchiveState g_archive;
 
+// The SDK's MD5 hashes memory faster than QCryptographicHash, and takes any size at once.
 QByteArray md5InPlace(const Byte *data, size_t size)
 {
-    // In pieces an int can count, so a file of any size is hashed where the decoder left it.
-    constexpr size_t kHashPiece = std::numeric_limits<int>::max() / 2 + 1;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    for (size_t done = 0; done < size;) {
-        const size_t piece = std::min(size - done, kHashPiece);
-        hash.addData(reinterpret_cast<const char *>(data + done), int(piece));
-        done += piece;
-    }
-    return hash.result();
+    CMd5 md5;
+    Md5_Init(&md5);
+    Md5_Update(&md5, data, size);
+    QByteArray digest(MD5_DIGEST_SIZE, Qt::Uninitialized);
+    Md5_Final(&md5, reinterpret_cast<Byte *>(digest.data()));
+    return digest;
 }
 
 // True when the file already holds bytes with this digest; read in pieces, never whole.
