@@ -109,10 +109,11 @@ struct Lzma2 {
     void release(ISzAllocPtr alloc) { Lzma2Dec_FreeProbs(&state, alloc); }
 };
 
-// The taker may still be reading a coder's own window: it must be done before the window goes.
-SRes allTakenFrom(const Taker &taker, UInt64 decoded, SRes result)
+// The taker may still be reading a coder's own window: it must be done with all it was given
+// before the window goes.
+SRes allTakenFrom(const Taker &taker, UInt64 handedOver, SRes result)
 {
-    const SRes taken = taker.makeRoom(decoded);
+    const SRes taken = taker.makeRoom(handedOver);
     return result != SZ_OK ? result : taken;
 }
 
@@ -141,6 +142,7 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
 
     SRes result = SZ_OK;
     UInt64 lapStart = 0;
+    UInt64 handedOver = 0; // what the taker has been given; a failing step gives nothing
     for (;;) {
         if (decoder.position() == dictionarySize && lapStart + dictionarySize < total) {
             lapStart += dictionarySize;
@@ -169,8 +171,10 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         const UInt64 decoded = lapStart + decoder.position();
         if (window && lapStart == 0)
             window->prepareAhead(decoder.position());
-        if (result == SZ_OK && decoder.position() != before)
+        if (result == SZ_OK && decoder.position() != before) {
             result = taker.step(out + before, decoder.position() - before, decoded, decoder.reach());
+            handedOver = decoded;
+        }
         if (result != SZ_OK)
             break;
         if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
@@ -186,7 +190,7 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         }
     }
     decoder.release(alloc);
-    return window ? allTakenFrom(taker, lapStart + decoder.position(), result) : result;
+    return window ? allTakenFrom(taker, handedOver, result) : result;
 }
 
 SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total, const Taker &taker)
@@ -217,10 +221,11 @@ SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total
         if (result != SZ_OK)
             break;
         std::memcpy(out + at, input, piece);
-        done += piece;
         result = ILookInStream_Skip(stream, piece);
-        if (result == SZ_OK)
+        if (result == SZ_OK) {
+            done += piece;
             result = taker.step(out + at, piece, done, 0);
+        }
     }
     return window ? allTakenFrom(taker, done, result) : result;
 }

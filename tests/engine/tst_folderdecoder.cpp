@@ -31,6 +31,9 @@ void release(ISzAllocPtr, void *address)
 
 ISzAlloc g_alloc{allocate, release};
 
+// BCJ2 with a main stream whose dictionary is far smaller than the block.
+const QStringList kBcj2SmallMain{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
+
 // An archive opened with the decoder's own reader over a DeviceInStream.
 class OpenArchive
 {
@@ -110,7 +113,13 @@ private slots:
     void settledBytesAreFinalAndUnreadBytesStayUnread_data();
     void settledBytesAreFinalAndUnreadBytesStayUnread();
 
+    void damagedEndOfTheStreamIsAnError_data();
+    void damagedEndOfTheStreamIsAnError();
+
 private:
+    // Machine code, and a copy of its first part megabytes later that a large dictionary
+    // reaches back for, and text.
+    static void makeArchive(const QString &tree, const QString &archive, const QStringList &options);
     // Decodes `block`, checks every step and adds their number to `steps`.
     void decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps);
 };
@@ -122,18 +131,17 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread_data()
     QTest::addColumn<bool>("blockChecksums");
 
     const QStringList plain{QStringLiteral("-mf=off")};
-    const QStringList bcj2{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
     QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"} << true << false;
     QTest::newRow("LZMA, dictionary larger than the block") << plain + QStringList{"-m0=LZMA:d=16m"} << true << false;
     QTest::newRow("LZMA, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA:d=256k"} << true << false;
     QTest::newRow("LZMA2, dictionary larger than the block") << plain + QStringList{"-m0=LZMA2:d=16m"} << true << false;
     QTest::newRow("LZMA2, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA2:d=256k"} << true << false;
-    QTest::newRow("BCJ2, main dictionary far smaller than the block") << bcj2 << true << false;
+    QTest::newRow("BCJ2, main dictionary far smaller than the block") << kBcj2SmallMain << true << false;
     // The .dll files and the text file go to blocks of their own.
     QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-mmt=2"} << true << false;
     // Other writers may store a checksum of each block, taken over all of it once it is decoded.
     QTest::newRow("LZMA2 with block checksums") << plain + QStringList{"-m0=LZMA2:d=256k"} << true << true;
-    QTest::newRow("BCJ2 with block checksums") << bcj2 << true << true;
+    QTest::newRow("BCJ2 with block checksums") << kBcj2SmallMain << true << true;
     QTest::newRow("a filter before LZMA2, decoded whole") << QStringList{"-m0=BCJ", "-m1=LZMA2"} << false << false;
 }
 
@@ -143,19 +151,12 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
     QFETCH(bool, inSteps);
     QFETCH(bool, blockChecksums);
 
-    // Machine code, and a copy of its first part megabytes later that a large dictionary
-    // reaches back for.
-    const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
-    QVERIFY(code.size() > 4 * 1024 * 1024);
     QTemporaryDir root;
     const QString tree = root.filePath(QStringLiteral("tree"));
     const QString archive = root.filePath(QStringLiteral("payload.7z"));
-    const int third = code.size() / 3;
-    QVERIFY(writeFile(tree + "/bin/a.dll", code.left(third)));
-    QVERIFY(writeFile(tree + "/bin/b.dll", code.mid(third, third)));
-    QVERIFY(writeFile(tree + "/bin/c.dll", code.left(third)));
-    QVERIFY(writeFile(tree + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
-    QVERIFY(SevenZip::create(tree, archive, options + QStringList{QStringLiteral("-ms=on")}));
+    makeArchive(tree, archive, options);
+    if (QTest::currentTestFailed())
+        return;
 
     OpenArchive opened(archive);
     QVERIFY(opened.isOpen());
@@ -169,6 +170,62 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
     }
     if (inSteps)
         QVERIFY2(steps >= 4, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+}
+
+void FolderDecoderTest::damagedEndOfTheStreamIsAnError_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("LZMA2") << QStringList{"-mf=off", "-m0=LZMA2:d=256k"};
+    // The main stream comes first and decodes through a window that BCJ2 takes its bytes from.
+    QTest::newRow("BCJ2") << kBcj2SmallMain;
+}
+
+void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
+{
+    QFETCH(QStringList, options);
+
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    const QString archive = root.filePath(QStringLiteral("payload.7z"));
+    makeArchive(tree, archive, options);
+    if (QTest::currentTestFailed())
+        return;
+    qint64 endMark = 0;
+    {
+        OpenArchive opened(archive);
+        QVERIFY(opened.isOpen());
+        const CSzAr &db = opened.db.db;
+        endMark = qint64(opened.db.dataPos + db.PackPositions[db.FoStartPackStreamIndex[0] + 1]) - 1;
+    }
+    // LZMA2's end mark becomes a control byte it does not know, so decoding fails only after the
+    // last chunk's bytes are out.
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(endMark));
+    QVERIFY(file.putChar(char(0x5A)));
+    file.close();
+
+    OpenArchive opened(archive);
+    QVERIFY(opened.isOpen());
+    const size_t size = size_t(SzAr_GetFolderUnpackSize(&opened.db.db, 0));
+    QByteArray out(int(size), Qt::Uninitialized);
+    const SRes result = FolderDecoder::decode(&opened.db.db, 0, &opened.look.vt, opened.db.dataPos,
+                                              reinterpret_cast<Byte *>(out.data()), size, &g_alloc,
+                                              [](size_t, size_t) {});
+    QCOMPARE(result, SRes(SZ_ERROR_DATA));
+}
+
+void FolderDecoderTest::makeArchive(const QString &tree, const QString &archive, const QStringList &options)
+{
+    const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
+    QVERIFY(code.size() > 4 * 1024 * 1024);
+    const int third = code.size() / 3;
+    QVERIFY(writeFile(tree + "/bin/a.dll", code.left(third)));
+    QVERIFY(writeFile(tree + "/bin/b.dll", code.mid(third, third)));
+    QVERIFY(writeFile(tree + "/bin/c.dll", code.left(third)));
+    QVERIFY(writeFile(tree + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
+    QVERIFY(SevenZip::create(tree, archive, options + QStringList{QStringLiteral("-ms=on")}));
 }
 
 void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps)
