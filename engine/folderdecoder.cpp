@@ -1,255 +1,37 @@
 #include "folderdecoder.h"
 
 #include "bcj2stage.h"
+#include "streamdecoder.h"
 
 #include <7zCrc.h>
 #include <Bcj2.h>
-#include <Lzma2Dec.h>
-#include <LzmaDec.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
-#include "largememory.h"
-
 namespace {
 
-// Method ids of the archive format.
-constexpr UInt32 kCopy = 0;
-constexpr UInt32 kLzma = 0x30101;
-constexpr UInt32 kLzma2 = 0x21;
 constexpr UInt32 kBcj2 = 0x303011B;
 
-// Packed input taken per step: the decoder's own read size.
-constexpr size_t kStepInput = size_t(1) << 18;
-// Output per step at most, for data that packs very well: how far the output may run ahead of
-// what its taker has seen.
-constexpr size_t kStepOutput = size_t(4) << 20;
-
-// What takes a coder's output. `step` is called after each step with the bytes it decoded,
-// in the output or in the coder's window, the count decoded so far, and how far back the coder
-// may still read its own output. A coder decoding through a window calls `makeRoom` before it
-// writes over earlier bytes there: everything before the position given must have been taken.
-struct Taker {
-    std::function<SRes(const Byte *fresh, size_t count, UInt64 decoded, size_t reach)> step;
-    std::function<SRes(UInt64 position)> makeRoom = [](UInt64) { return SRes(SZ_OK); };
-};
-
-bool isMainCoder(const CSzCoderInfo &coder)
-{
-    return coder.NumStreams == 1 && (coder.MethodID == kCopy || coder.MethodID == kLzma || coder.MethodID == kLzma2);
-}
+using StreamDecoder::Taker;
 
 bool isSingleCoder(const CSzFolder &folder)
 {
-    return folder.NumCoders == 1 && isMainCoder(folder.Coders[0]) && folder.NumPackStreams == 1
+    return folder.NumCoders == 1 && StreamDecoder::decodes(folder.Coders[0]) && folder.NumPackStreams == 1
         && folder.PackStreams[0] == 0 && folder.NumBonds == 0;
 }
 
 // The one binding of BCJ2's four inputs that the archive format's writers use.
 bool isBcj2OverMainCoders(const CSzFolder &folder)
 {
-    return folder.NumCoders == 4 && isMainCoder(folder.Coders[0]) && isMainCoder(folder.Coders[1])
-        && isMainCoder(folder.Coders[2]) && folder.Coders[3].MethodID == kBcj2 && folder.Coders[3].NumStreams == 4
+    return folder.NumCoders == 4 && StreamDecoder::decodes(folder.Coders[0]) && StreamDecoder::decodes(folder.Coders[1])
+        && StreamDecoder::decodes(folder.Coders[2]) && folder.Coders[3].MethodID == kBcj2 && folder.Coders[3].NumStreams == 4
         && folder.NumPackStreams == 4 && folder.PackStreams[0] == 2 && folder.PackStreams[1] == 6
         && folder.PackStreams[2] == 1 && folder.PackStreams[3] == 0 && folder.NumBonds == 3
         && folder.Bonds[0].InIndex == 5 && folder.Bonds[0].OutIndex == 0 && folder.Bonds[1].InIndex == 4
         && folder.Bonds[1].OutIndex == 1 && folder.Bonds[2].InIndex == 3 && folder.Bonds[2].OutIndex == 2;
 }
-
-struct Lzma {
-    static constexpr bool kMayEndWithoutMark = true;
-    CLzmaDec state;
-
-    Lzma() { LzmaDec_CONSTRUCT(&state) }
-    SRes allocate(const Byte *props, unsigned propsSize, ISzAllocPtr alloc)
-    {
-        return LzmaDec_AllocateProbs(&state, props, propsSize, alloc);
-    }
-    void start(Byte *dictionary, size_t size)
-    {
-        state.dic = dictionary;
-        state.dicBufSize = size;
-        LzmaDec_Init(&state);
-    }
-    size_t position() const { return state.dicPos; }
-    void rewind() { state.dicPos = 0; }
-    size_t reach() const { return state.prop.dicSize; }
-    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaFinishMode finish, ELzmaStatus *status)
-    {
-        return LzmaDec_DecodeToDic(&state, limit, input, consumed, finish, status);
-    }
-    void release(ISzAllocPtr alloc) { LzmaDec_FreeProbs(&state, alloc); }
-};
-
-struct Lzma2 {
-    static constexpr bool kMayEndWithoutMark = false;
-    CLzma2Dec state;
-
-    Lzma2() { Lzma2Dec_CONSTRUCT(&state) }
-    SRes allocate(const Byte *props, unsigned propsSize, ISzAllocPtr alloc)
-    {
-        return propsSize == 1 ? Lzma2Dec_AllocateProbs(&state, props[0], alloc) : SRes(SZ_ERROR_DATA);
-    }
-    void start(Byte *dictionary, size_t size)
-    {
-        state.decoder.dic = dictionary;
-        state.decoder.dicBufSize = size;
-        Lzma2Dec_Init(&state);
-    }
-    size_t position() const { return state.decoder.dicPos; }
-    void rewind() { state.decoder.dicPos = 0; }
-    size_t reach() const { return state.decoder.prop.dicSize; }
-    SRes decode(size_t limit, const Byte *input, SizeT *consumed, ELzmaFinishMode finish, ELzmaStatus *status)
-    {
-        return Lzma2Dec_DecodeToDic(&state, limit, input, consumed, finish, status);
-    }
-    void release(ISzAllocPtr alloc) { Lzma2Dec_FreeProbs(&state, alloc); }
-};
-
-// The taker may still be reading a coder's own window: it must be done with all it was given
-// before the window goes.
-SRes allTakenFrom(const Taker &taker, UInt64 handedOver, SRes result)
-{
-    const SRes taken = taker.makeRoom(handedOver);
-    return result != SZ_OK ? result : taken;
-}
-
-// A coder decodes into the output when it is given one. Without, it decodes through a window
-// of its own, as small as its dictionary allows, which each step's bytes are taken from before
-// the next lap writes over them.
-template<typename Decoder>
-SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr stream, UInt64 packed, Byte *out,
-                       UInt64 total, ISzAllocPtr alloc, const Taker &taker)
-{
-    Decoder decoder;
-    RINOK(decoder.allocate(props, propsSize, alloc))
-    std::unique_ptr<LargeMemory> window;
-    size_t dictionarySize = size_t(total);
-    if (!out) {
-        dictionarySize = size_t(std::min<UInt64>(total, std::max<size_t>(decoder.reach(), 1)));
-        window = std::make_unique<LargeMemory>(dictionarySize);
-        out = window->data();
-        if (!out) {
-            decoder.release(alloc);
-            return SZ_ERROR_MEM;
-        }
-        window->prepareAhead(0);
-    }
-    decoder.start(out, dictionarySize);
-
-    SRes result = SZ_OK;
-    UInt64 lapStart = 0;
-    UInt64 handedOver = 0; // what the taker has been given; a failing step gives nothing
-    for (;;) {
-        if (decoder.position() == dictionarySize && lapStart + dictionarySize < total) {
-            lapStart += dictionarySize;
-            decoder.rewind();
-        }
-        const size_t lapLimit = size_t(std::min<UInt64>(dictionarySize, total - lapStart));
-        const size_t limit = std::min(lapLimit, decoder.position() + kStepOutput);
-        if (lapStart + limit > dictionarySize) {
-            result = taker.makeRoom(lapStart + limit - dictionarySize);
-            if (result != SZ_OK)
-                break;
-        }
-        const void *input = nullptr;
-        size_t available = size_t(std::min<UInt64>(kStepInput, packed));
-        result = ILookInStream_Look(stream, &input, &available);
-        if (result != SZ_OK)
-            break;
-        const size_t before = decoder.position();
-        SizeT consumed = available;
-        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        result = decoder.decode(limit, static_cast<const Byte *>(input), &consumed,
-                                lapStart + limit == total ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
-        packed -= consumed;
-        if (result == SZ_OK)
-            result = ILookInStream_Skip(stream, consumed);
-        const UInt64 decoded = lapStart + decoder.position();
-        if (window && lapStart == 0)
-            window->prepareAhead(decoder.position());
-        if (result == SZ_OK && decoder.position() != before) {
-            result = taker.step(out + before, decoder.position() - before, decoded, decoder.reach());
-            handedOver = decoded;
-        }
-        if (result != SZ_OK)
-            break;
-        if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-            result = decoded == total && packed == 0 ? SZ_OK : SZ_ERROR_DATA;
-            break;
-        }
-        if (Decoder::kMayEndWithoutMark && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && decoded == total
-            && packed == 0)
-            break;
-        if (consumed == 0 && decoder.position() == before) {
-            result = SZ_ERROR_DATA;
-            break;
-        }
-    }
-    decoder.release(alloc);
-    return window ? allTakenFrom(taker, handedOver, result) : result;
-}
-
-SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total, const Taker &taker)
-{
-    if (packed != total)
-        return SZ_ERROR_DATA;
-    std::unique_ptr<LargeMemory> window;
-    size_t bufferSize = size_t(total);
-    if (!out) {
-        bufferSize = size_t(std::min<UInt64>(total, kStepInput));
-        window = std::make_unique<LargeMemory>(bufferSize);
-        out = window->data();
-        if (!out && bufferSize != 0)
-            return SZ_ERROR_MEM;
-    }
-    SRes result = SZ_OK;
-    UInt64 done = 0;
-    while (result == SZ_OK && done < total) {
-        const size_t at = size_t(done % bufferSize);
-        const void *input = nullptr;
-        size_t piece = size_t(std::min<UInt64>(std::min(kStepInput, bufferSize - at), total - done));
-        if (done + piece > bufferSize)
-            result = taker.makeRoom(done + piece - bufferSize);
-        if (result == SZ_OK)
-            result = ILookInStream_Look(stream, &input, &piece);
-        if (result == SZ_OK && piece == 0)
-            result = SZ_ERROR_INPUT_EOF;
-        if (result != SZ_OK)
-            break;
-        std::memcpy(out + at, input, piece);
-        result = ILookInStream_Skip(stream, piece);
-        if (result == SZ_OK) {
-            done += piece;
-            result = taker.step(out + at, piece, done, 0);
-        }
-    }
-    return window ? allTakenFrom(taker, done, result) : result;
-}
-
-// Decodes the packed stream at `start` with one main coder, into `out` or, when it is null,
-// through a window of the coder's own.
-SRes decodeStream(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start,
-                  UInt64 packed, Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker)
-{
-    RINOK(LookInStream_SeekTo(stream, start))
-    const Byte *props = codersData + coder.PropsOffset;
-    switch (coder.MethodID) {
-    case kCopy:
-        return copyInSteps(stream, packed, out, total, taker);
-    case kLzma:
-        return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
-    case kLzma2:
-        return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
-    default:
-        return SZ_ERROR_UNSUPPORTED;
-    }
-}
-
-const Taker kTakenWhole{[](const Byte *, size_t, UInt64, size_t) { return SRes(SZ_OK); }};
 
 struct FolderLayout {
     const Byte *codersData;
@@ -261,9 +43,6 @@ struct FolderLayout {
     UInt64 packedSize(UInt32 stream) const { return packPositions[stream + 1] - packPositions[stream]; }
 };
 
-// The range coder's bytes of BCJ2, stored as they are.
-constexpr CSzCoderInfo kStored{0, kCopy, 1, 0};
-
 // A whole side stream of BCJ2, decoded before the main stream; null when it cannot be had.
 std::unique_ptr<Byte[]> decodeSideStream(const CSzCoderInfo &coder, const FolderLayout &layout, UInt32 packStream,
                                          ILookInStreamPtr stream, size_t size, ISzAllocPtr alloc, SRes *result)
@@ -273,8 +52,8 @@ std::unique_ptr<Byte[]> decodeSideStream(const CSzCoderInfo &coder, const Folder
         *result = SZ_ERROR_MEM;
         return nullptr;
     }
-    *result = decodeStream(coder, layout.codersData, stream, layout.packedStart(packStream),
-                           layout.packedSize(packStream), buffer.get(), size, alloc, kTakenWhole);
+    *result = StreamDecoder::decode(coder, layout.codersData, stream, layout.packedStart(packStream),
+                                    layout.packedSize(packStream), buffer.get(), size, alloc, StreamDecoder::kTakenWhole);
     return *result == SZ_OK ? std::move(buffer) : nullptr;
 }
 
@@ -306,7 +85,7 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     const std::unique_ptr<Byte[]> call = decodeSideStream(folder.Coders[1], layout, 2, stream, callSize, alloc, &result);
     if (!call)
         return result;
-    const std::unique_ptr<Byte[]> range = decodeSideStream(kStored, layout, 1, stream, rangeSize, alloc, &result);
+    const std::unique_ptr<Byte[]> range = decodeSideStream(StreamDecoder::kStored, layout, 1, stream, rangeSize, alloc, &result);
     if (!range)
         return result;
 
@@ -329,8 +108,8 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
         Bcj2Stage stage(bcj2, out, settled);
         const Taker toStage{[&stage](const Byte *fresh, size_t count, UInt64, size_t) { return stage.supply(fresh, count); },
                             [&stage](UInt64 position) { return stage.waitTaken(position); }};
-        decoded = decodeStream(folder.Coders[2], layout.codersData, stream, layout.packedStart(0), layout.packedSize(0),
-                               nullptr, mainSize, alloc, toStage);
+        decoded = StreamDecoder::decode(folder.Coders[2], layout.codersData, stream, layout.packedStart(0),
+                                        layout.packedSize(0), nullptr, mainSize, alloc, toStage);
         if (decoded == SZ_OK)
             staged = stage.finish();
     }
@@ -370,11 +149,12 @@ SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr 
     const Settled report = checkedWhole ? Settled([&settled](size_t bytes, size_t) { settled(bytes, 0); }) : settled;
     SRes result = SZ_OK;
     if (isSingleCoder(folder)) {
-        result = decodeStream(folder.Coders[0], codersData, stream, layout.packedStart(0), layout.packedSize(0), out,
-                              size, alloc, Taker{[&report](const Byte *, size_t, UInt64 decoded, size_t reach) {
-                                  report(size_t(decoded), decoded > reach ? size_t(decoded) - reach : 0);
-                                  return SRes(SZ_OK);
-                              }});
+        const Taker toOutput{[&report](const Byte *, size_t, UInt64 decoded, size_t reach) {
+            report(size_t(decoded), decoded > reach ? size_t(decoded) - reach : 0);
+            return SRes(SZ_OK);
+        }};
+        result = StreamDecoder::decode(folder.Coders[0], codersData, stream, layout.packedStart(0), layout.packedSize(0),
+                                       out, size, alloc, toOutput);
     } else if (isBcj2OverMainCoders(folder)) {
         result = decodeBcj2(folder, layout, stream, out, size, alloc, report);
     } else {

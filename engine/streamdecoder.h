@@ -1,0 +1,35 @@
+#pragma once
+
+#include <7z.h>
+
+#include <functional>
+
+// One coder's packed stream, Copy, LZMA or LZMA2, decoded in steps: into the output when there
+// is one, or else through a window of the coder's own, as small as its dictionary allows, that
+// each step's bytes are taken from before the next lap writes over them.
+namespace StreamDecoder {
+
+// What takes a coder's output. `step` is called after each step with the bytes it decoded,
+// in the output or in the coder's window, the count decoded so far, and how far back the coder
+// may still read its own output. A coder decoding through a window calls `makeRoom` before it
+// writes over earlier bytes there: everything before the position given must have been taken.
+struct Taker {
+    std::function<SRes(const Byte *fresh, size_t count, UInt64 decoded, size_t reach)> step;
+    std::function<SRes(UInt64 position)> makeRoom = [](UInt64) { return SRes(SZ_OK); };
+};
+
+// For output that is only used once it is all there.
+extern const Taker kTakenWhole;
+
+// A coder that stores its bytes as they are.
+extern const CSzCoderInfo kStored;
+
+// Whether `coder` is one of those decoded here.
+bool decodes(const CSzCoderInfo &coder);
+
+// Decodes the `packed` bytes at `start` into `total` bytes, at `out` or, when it is null,
+// through a window of the coder's own.
+SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start, UInt64 packed,
+            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker);
+
+} // namespace StreamDecoder
