@@ -13,9 +13,9 @@
 // Serves the bytes of an open archive's files from their decoded solid blocks. A thread of its
 // own decodes the blocks in turn, each in steps, while the caller verifies and writes the files
 // whose bytes have settled; it works at most one block and a few MiB ahead of the caller, so at
-// most two decoded blocks are held, and hands back the memory of files the caller is done with. Each of
-// the two buffers is kept from block to block and sized once for the largest block it will
-// take, so it is mapped once.
+// most two decoded blocks are held, and hands back the memory of files the caller is done with.
+// Each of the two buffers is kept from block to block and sized once for the largest block it
+// will take, so it is mapped once.
 class BlockDecoder
 {
 public:

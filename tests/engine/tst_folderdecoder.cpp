@@ -31,6 +31,13 @@ void release(ISzAllocPtr, void *address)
 
 ISzAlloc g_alloc{allocate, release};
 
+// Where a test keeps the tree it packs and the archive.
+struct Sample {
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    const QString archive = root.filePath(QStringLiteral("payload.7z"));
+};
+
 // BCJ2 with a main stream whose dictionary is far smaller than the block.
 const QStringList kBcj2SmallMain{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
 
@@ -119,7 +126,7 @@ private slots:
 private:
     // Machine code, and a copy of its first part megabytes later that a large dictionary
     // reaches back for, and text.
-    static void makeArchive(const QString &tree, const QString &archive, const QStringList &options);
+    static void makeArchive(const Sample &sample, const QStringList &options);
     // Decodes `block`, checks every step and adds their number to `steps`.
     void decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps);
 };
@@ -151,20 +158,18 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
     QFETCH(bool, inSteps);
     QFETCH(bool, blockChecksums);
 
-    QTemporaryDir root;
-    const QString tree = root.filePath(QStringLiteral("tree"));
-    const QString archive = root.filePath(QStringLiteral("payload.7z"));
-    makeArchive(tree, archive, options);
+    const Sample sample;
+    makeArchive(sample, options);
     if (QTest::currentTestFailed())
         return;
 
-    OpenArchive opened(archive);
+    OpenArchive opened(sample.archive);
     QVERIFY(opened.isOpen());
     if (blockChecksums)
-        opened.checksumBlocks(tree);
+        opened.checksumBlocks(sample.tree);
     int steps = 0;
     for (UInt32 block = 0; block < opened.db.db.NumFolders; ++block) {
-        decodeInSteps(opened, block, tree, &steps);
+        decodeInSteps(opened, block, sample.tree, &steps);
         if (QTest::currentTestFailed())
             return;
     }
@@ -185,28 +190,26 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
 {
     QFETCH(QStringList, options);
 
-    QTemporaryDir root;
-    const QString tree = root.filePath(QStringLiteral("tree"));
-    const QString archive = root.filePath(QStringLiteral("payload.7z"));
-    makeArchive(tree, archive, options);
+    const Sample sample;
+    makeArchive(sample, options);
     if (QTest::currentTestFailed())
         return;
     qint64 endMark = 0;
     {
-        OpenArchive opened(archive);
+        OpenArchive opened(sample.archive);
         QVERIFY(opened.isOpen());
         const CSzAr &db = opened.db.db;
         endMark = qint64(opened.db.dataPos + db.PackPositions[db.FoStartPackStreamIndex[0] + 1]) - 1;
     }
     // LZMA2's end mark becomes a control byte it does not know, so decoding fails only after the
     // last chunk's bytes are out.
-    QFile file(archive);
+    QFile file(sample.archive);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.seek(endMark));
     QVERIFY(file.putChar(char(0x5A)));
     file.close();
 
-    OpenArchive opened(archive);
+    OpenArchive opened(sample.archive);
     QVERIFY(opened.isOpen());
     const size_t size = size_t(SzAr_GetFolderUnpackSize(&opened.db.db, 0));
     QByteArray out(int(size), Qt::Uninitialized);
@@ -216,8 +219,9 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     QCOMPARE(result, SRes(SZ_ERROR_DATA));
 }
 
-void FolderDecoderTest::makeArchive(const QString &tree, const QString &archive, const QStringList &options)
+void FolderDecoderTest::makeArchive(const Sample &sample, const QStringList &options)
 {
+    const QString &tree = sample.tree;
     const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
     QVERIFY(code.size() > 4 * 1024 * 1024);
     const int third = code.size() / 3;
@@ -225,7 +229,7 @@ void FolderDecoderTest::makeArchive(const QString &tree, const QString &archive,
     QVERIFY(writeFile(tree + "/bin/b.dll", code.mid(third, third)));
     QVERIFY(writeFile(tree + "/bin/c.dll", code.left(third)));
     QVERIFY(writeFile(tree + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
-    QVERIFY(SevenZip::create(tree, archive, options + QStringList{QStringLiteral("-ms=on")}));
+    QVERIFY(SevenZip::create(tree, sample.archive, options + QStringList{QStringLiteral("-ms=on")}));
 }
 
 void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps)
