@@ -1,3 +1,4 @@
+#include "filesystem.h"
 #include "installerinfo.h"
 #include "logrecord.h"
 
@@ -5,8 +6,9 @@
 
 void InstallerInfo::openLog()
 {
-    // Not in text mode: records end in a bare line feed on every system.
-    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Not in text mode: records end in a bare line feed on every system. The start directory
+    // may be a downloads folder others write to, so the log never goes through a link there.
+    if (FileSystem::openForAppending(m_logFile, QStringLiteral("."), m_logFile.fileName()))
         m_logEnabled = true;
 }
 

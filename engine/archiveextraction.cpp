@@ -56,10 +56,14 @@ QByteArray md5InPlace(const Byte *data, size_t size)
     return digest;
 }
 
-// True when the file already holds bytes with this digest; read in pieces, never whole.
-bool holdsDigest(QFile &file, const QByteArray &digest)
+// The worker makes the install directory current before extracting into it.
+const QString kInstallDir = QStringLiteral(".");
+
+// True when a file held by another program already has these bytes; read in pieces, never whole.
+bool holdsDigest(const QString &name, const QByteArray &digest)
 {
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!FileSystem::openRegularFile(file, kInstallDir, name))
         return false;
     QCryptographicHash hash(QCryptographicHash::Md5);
     const bool read = hash.addData(&file);
@@ -145,39 +149,38 @@ bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
         return false;
     }
 
-    // Parent directories one level at a time; a level that exists already is no error, and a
-    // missing one surfaces as the file's creation failure.
-    for (int separator = name.indexOf(QLatin1Char('/')); separator >= 0;
-         separator = name.indexOf(QLatin1Char('/'), separator + 1)) {
-        FileSystem::createDirectory(name.left(separator));
+    const int lastSeparator = name.lastIndexOf(QLatin1Char('/'));
+    const QString directory = isDirectory ? name : name.left(qMax(lastSeparator, 0));
+    QString error;
+    if (!directory.isEmpty() && !FileSystem::makeDirectories(kInstallDir, directory, &error)) {
+        emit errorInstlNotify(releaseFailed);
+        return false;
     }
-    if (isDirectory) {
-        FileSystem::createDirectory(name);
+    if (isDirectory)
         return true;
-    }
 
-    QFile file(name);
     const QByteArray digest = md5InPlace(bytes, size);
     const QString expected = m_manifest.value(EntryName::manifestKey(name)).toString();
     const QString actual = QString::fromLatin1(digest.toHex());
     if (actual != expected) {
         emit errorInstlNotify(QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n")
-                                  .arg(file.fileName(), expected, actual));
+                                  .arg(name, expected, actual));
+        return false;
+    }
+
+    QFile file;
+    if (!FileSystem::createFreshFile(file, kInstallDir, name, &error)) {
+        if (holdsDigest(name, digest))
+            return true;
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(name, error));
         return false;
     }
 
     DeviceFile output;
-    if (output.openForWriting(&file) != 0) {
-        const QString openError = file.errorString();
-        if (holdsDigest(file, digest))
-            return true;
-        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(file.fileName(), openError));
-        return false;
-    }
-
+    output.attachForWriting(&file);
     size_t written = size;
     if (output.write(bytes, &written) != 0 || written != size) {
-        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(file.fileName(), file.errorString()));
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, file.errorString()));
         output.close();
         return false;
     }
@@ -185,11 +188,9 @@ bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
 
     applyTime(file, archive.db.CTime, index, QFileDevice::FileBirthTime);
     applyTime(file, archive.db.MTime, index, QFileDevice::FileModificationTime);
-    output.close();
-
-    // After the close, so a read-only attribute cannot block the write.
     if (SzBitWithVals_Check(&archive.db.Attribs, index))
-        FileSystem::setAttributes(name, archive.db.Attribs.Vals[index]);
+        FileSystem::setAttributes(file, archive.db.Attribs.Vals[index]);
+    output.close();
     return true;
 }
 

@@ -78,14 +78,9 @@ int DeviceFile::openForReading(QIODevice *device)
     return 0;
 }
 
-int DeviceFile::openForWriting(QIODevice *device)
+void DeviceFile::attachForWriting(QIODevice *device)
 {
-    // Unbuffered, so a failing write is reported by the write itself and not lost in a
-    // flush at close, which reports nothing.
-    if (!device->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
-        return 1;
     m_device = device;
-    return 0;
 }
 
 int DeviceFile::read(void *buffer, size_t *size)

@@ -17,7 +17,9 @@ class DeviceFile
 {
 public:
     int openForReading(QIODevice *device);
-    int openForWriting(QIODevice *device);
+    // Writes go to a device its owner opened; it should be unbuffered, so that a failing
+    // write is reported by the write itself and not lost in a flush at close.
+    void attachForWriting(QIODevice *device);
     // `size` holds the requested count on entry and the count transferred on return; a short
     // count with result 0 means the device had no more to give or take.
     int read(void *buffer, size_t *size);

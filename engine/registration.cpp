@@ -3,6 +3,7 @@
 
 #include "qinstlthread.h"
 
+#include "filesystem.h"
 #include "installerinfo.h"
 #include "registry.h"
 #include "registrykeys.h"
@@ -80,11 +81,16 @@ void releaseFont(const QString &path)
     INSTALLER_LOG(kLogFunction, QStringLiteral("释放字体文件完成"));
 }
 
-void writeSideFile(const QString &path, const QString &content)
+void writeSideFile(const QString &installDir, const QString &name, const QString &content)
 {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        file.write(content.toUtf8());
+    QFile file;
+    QString error;
+    if (!FileSystem::createFreshFile(file, installDir, name, &error)) {
+        INSTALLER_LOG(kLogFunction, QStringLiteral("%1 创建失败: %2").arg(name, error));
+        return;
+    }
+    file.setTextModeEnabled(true);
+    file.write(content.toUtf8());
 }
 
 } // namespace
@@ -105,9 +111,8 @@ void QInstlThread::registerInstall(quint64 installedBytes)
 
     releaseFont(m_targetDir.filePath(QStringLiteral("MiSans-Regular.ttf")));
 
-    writeSideFile(m_targetDir.filePath(QStringLiteral("user.ini")),
-                  QStringLiteral("[set]\nsrc_channel=%1").arg(context.channel()));
-    writeSideFile(m_targetDir.filePath(QStringLiteral("MyAppName.txt")),
-                  QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString installDir = m_targetDir.absolutePath();
+    writeSideFile(installDir, QStringLiteral("user.ini"), QStringLiteral("[set]\nsrc_channel=%1").arg(context.channel()));
+    writeSideFile(installDir, QStringLiteral("MyAppName.txt"), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     INSTALLER_LOG(kLogFunction, QStringLiteral("额外文件创建完成"));
 }
