@@ -3,6 +3,7 @@
 #include "headless.h"
 #include "installerinfo.h"
 #include "interactivestart.h"
+#include "librarysearch.h"
 #include "qtsingleapplication.h"
 #include "silentinstall.h"
 
@@ -23,6 +24,7 @@ bool hasArgument(int argc, char *argv[], const char *wanted)
 
 int main(int argc, char *argv[])
 {
+    LibrarySearch::restrictToSystem();
     // Both must be set before the application object exists.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -1,6 +1,7 @@
 #include "channelcode.h"
 
 #include "buildsettings.h"
+#include "exporteddata.h"
 
-__attribute__((visibility("default"), used))
+VARNOK_EXPORTED_DATA
 char channelCode[VARNOK_CHANNEL_CODE_SIZE] = VARNOK_SETTING_CHANNEL_CODE;

@@ -1,0 +1,252 @@
+#include "filelock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QVector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <map>
+
+// The lock is a set of named mutexes beside the file, which Windows marks abandoned when
+// their holder dies: a writer mutex that serialises every change of the lock, and up to 64
+// numbered reader mutexes, one held by each reader. A writer holds the writer mutex and every
+// reader mutex that exists.
+
+namespace {
+
+constexpr int kMaxReaders = 64;
+
+struct Mutexes {
+    HANDLE writer = nullptr;
+    HANDLE reader = nullptr;
+    QVector<HANDLE> readers;
+    std::wstring baseName;
+};
+
+// The header keeps no room for system state, so each lock's mutexes are found by its address.
+QMutex statesGuard;
+std::map<const FileLock *, Mutexes> states;
+
+Mutexes &mutexesOf(const FileLock *lock)
+{
+    QMutexLocker locker(&statesGuard);
+    return states[lock];
+}
+
+QString systemError()
+{
+    wchar_t *text = nullptr;
+    const DWORD code = GetLastError();
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
+    LocalFree(text);
+    return message;
+}
+
+HANDLE createMutex(const std::wstring &name, QString *error)
+{
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex)
+        *error = QStringLiteral("CreateMutex failed: %1").arg(systemError());
+    return mutex;
+}
+
+// Null, silently, when the mutex does not exist.
+HANDLE openMutex(const std::wstring &name, QString *error)
+{
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+    if (!mutex && GetLastError() != ERROR_FILE_NOT_FOUND)
+        *error = QStringLiteral("OpenMutex failed: %1").arg(systemError());
+    return mutex;
+}
+
+enum class Wait { Taken, Busy, Failed };
+
+// Abandoned counts as taken: the holder died, and the lock is free again.
+Wait waitFor(HANDLE mutex, DWORD milliseconds, QString *error)
+{
+    switch (WaitForSingleObject(mutex, milliseconds)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+        return Wait::Taken;
+    case WAIT_TIMEOUT:
+        return Wait::Busy;
+    default:
+        *error = QStringLiteral("WaitForSingleObject failed: %1").arg(systemError());
+        return Wait::Failed;
+    }
+}
+
+void releaseAndClose(HANDLE &mutex)
+{
+    if (mutex) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        mutex = nullptr;
+    }
+}
+
+std::wstring readerName(const Mutexes &mutexes, int number)
+{
+    return mutexes.baseName + std::to_wstring(number);
+}
+
+bool takeReadLock(Mutexes &mutexes, QString *error)
+{
+    for (int number = 0; number < kMaxReaders; ++number) {
+        const std::wstring name = readerName(mutexes, number);
+        HANDLE existing = openMutex(name, error);
+        if (!existing) {
+            if (!error->isEmpty())
+                return false;
+            // The first free number: a reader mutex of this lock's own.
+            HANDLE created = createMutex(name, error);
+            if (created && waitFor(created, 0, error) == Wait::Taken) {
+                mutexes.reader = created;
+                return true;
+            }
+            if (created)
+                CloseHandle(created);
+            if (error->isEmpty())
+                *error = QStringLiteral("reader mutex taken while creating it");
+            return false;
+        }
+        if (waitFor(existing, 0, error) == Wait::Taken) {
+            mutexes.reader = existing;
+            return true;
+        }
+        CloseHandle(existing);
+        error->clear();
+    }
+    *error = QStringLiteral("too many readers");
+    return false;
+}
+
+bool takeWriteLock(Mutexes &mutexes, DWORD wait, QString *error)
+{
+    for (int number = 0; number < kMaxReaders; ++number) {
+        if (HANDLE reader = openMutex(readerName(mutexes, number), error))
+            mutexes.readers.append(reader);
+        else if (!error->isEmpty())
+            return false;
+    }
+    if (mutexes.readers.isEmpty())
+        return true;
+    const DWORD result = WaitForMultipleObjects(DWORD(mutexes.readers.size()), mutexes.readers.constData(), TRUE, wait);
+    if (result < WAIT_OBJECT_0 + DWORD(mutexes.readers.size())
+        || (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + DWORD(mutexes.readers.size())))
+        return true;
+    if (result != WAIT_TIMEOUT)
+        *error = QStringLiteral("WaitForMultipleObjects failed: %1").arg(systemError());
+    return false;
+}
+
+void dropAll(Mutexes &mutexes)
+{
+    releaseAndClose(mutexes.reader);
+    for (HANDLE &reader : mutexes.readers)
+        releaseAndClose(reader);
+    mutexes.readers.clear();
+}
+
+} // namespace
+
+bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error)
+{
+    error->clear();
+    const bool writing = (mode & QIODevice::WriteOnly) != 0;
+    const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
+    // The name itself is opened, never what a reparse point there leads to.
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | (writing ? GENERIC_WRITE : 0),
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      writing ? OPEN_ALWAYS : OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = systemError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information))
+        *error = systemError();
+    else if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        *error = QStringLiteral("not a regular file");
+    else if (GetFileType(handle) != FILE_TYPE_DISK)
+        *error = QStringLiteral("not a regular file");
+    if (!error->isEmpty()) {
+        CloseHandle(handle);
+        return false;
+    }
+    const int descriptor = _open_osfhandle(intptr_t(handle), writing ? _O_RDWR : _O_RDONLY);
+    if (descriptor < 0) {
+        *error = QStringLiteral("cannot hand the file over");
+        CloseHandle(handle);
+        return false;
+    }
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        *error = file.errorString();
+        _close(descriptor);
+        return false;
+    }
+    return true;
+}
+
+FileLock::FileLock(QFile &file)
+    : m_file(file)
+{
+}
+
+FileLock::~FileLock()
+{
+    QMutexLocker locker(&statesGuard);
+    const auto found = states.find(this);
+    if (found == states.end())
+        return;
+    dropAll(found->second);
+    releaseAndClose(found->second.writer);
+    states.erase(found);
+}
+
+bool FileLock::acquire(Kind kind, bool block, QString *error)
+{
+    error->clear();
+    Mutexes &mutexes = mutexesOf(this);
+    if (mutexes.baseName.empty()) {
+        const QString path = QFileInfo(m_file.fileName()).absoluteFilePath().toLower();
+        mutexes.baseName = (QStringLiteral("QtLockedFile mutex ") + path).toStdWString();
+    }
+    if (!mutexes.writer && !(mutexes.writer = createMutex(mutexes.baseName, error)))
+        return false;
+
+    const DWORD wait = block ? INFINITE : 0;
+    const Wait writer = waitFor(mutexes.writer, wait, error);
+    if (writer != Wait::Taken)
+        return false;
+
+    if (kind == Kind::Read) {
+        const bool taken = takeReadLock(mutexes, error);
+        ReleaseMutex(mutexes.writer);
+        return taken;
+    }
+    if (takeWriteLock(mutexes, wait, error))
+        return true;
+    dropAll(mutexes);
+    ReleaseMutex(mutexes.writer);
+    return false;
+}
+
+bool FileLock::release(QString *error)
+{
+    error->clear();
+    Mutexes &mutexes = mutexesOf(this);
+    const bool writing = mutexes.reader == nullptr;
+    dropAll(mutexes);
+    if (writing && mutexes.writer)
+        ReleaseMutex(mutexes.writer);
+    return true;
+}

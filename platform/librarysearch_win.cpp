@@ -1,0 +1,23 @@
+#include "librarysearch.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <windows.h>
+
+namespace LibrarySearch {
+
+void restrictToSystem()
+{
+    // Imports resolve before main runs; every library loaded from here on comes from System32.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");
+    // Every plugin is linked in. Set before the application object exists, the empty list
+    // keeps Qt from scanning its compiled-in prefix (a Linux path, which Windows reads as a
+    // folder on the current drive) or a folder named by the environment.
+    qunsetenv("QT_PLUGIN_PATH");
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    QCoreApplication::setLibraryPaths(QStringList());
+}
+
+} // namespace LibrarySearch

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the Windows build and its tests need on Debian 12, when it is missing: the
+# MinGW-w64 cross compilers with posix threads (made the default of each triple), Wine and the
+# signing tool.
+set -euo pipefail
+
+packages=(
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+    wine64 osslsigncode openssl xvfb xauth xz-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup-windows: installing ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup-windows: run as root (or install these packages first): ${missing[*]}" >&2
+        exit 1
+    fi
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Qt's toolchains were built with the posix thread model; the win32 one lacks std::thread.
+if [ "$(id -u)" -eq 0 ]; then
+    for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+        for tool in gcc g++; do
+            if [ -x "/usr/bin/$triple-$tool-posix" ]; then
+                update-alternatives --set "$triple-$tool" "/usr/bin/$triple-$tool-posix" >/dev/null
+            fi
+        done
+    done
+fi
