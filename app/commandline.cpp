@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "installerinfo.h"
+#include "installpath.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -21,7 +22,7 @@ RunOptions readCommandLine(int argc, char *argv[])
         } else if (std::strcmp(argument, "/START") == 0) {
             options.startLauncher = true;
         } else if (text.startsWith(QLatin1String("/DIR="))) {
-            context->setInstallDir(text.mid(5));
+            context->setInstallDir(InstallPath::fromArgument(text.mid(5)));
         } else if (std::strcmp(argument, "/DEBUG") == 0) {
             context->openLog();
             INSTALLER_LOG("main", QStringLiteral("日志初始化成功"));

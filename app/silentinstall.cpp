@@ -1,6 +1,8 @@
 #include "silentinstall.h"
 
 #include "installerinfo.h"
+#include "installpath.h"
+#include "launcherverification.h"
 #include "qinstlthread.h"
 
 #include <QDeadlineTimer>
@@ -31,8 +33,13 @@ bool runWorker()
     return !failed;
 }
 
-void startLauncher(InstallerInfo *context)
+void startLauncher(InstallerInfo *context, bool installed)
 {
+    // After a failure the launcher's place may hold anything; only the payload's own launcher runs.
+    if (!installed && !LauncherVerification::matchesPayload(context->installDir(), context->launcherExeName())) {
+        INSTALLER_LOG(kLogFunction, QStringLiteral("启动器未通过校验，未启动"));
+        return;
+    }
     const QString program = QDir::toNativeSeparators(context->installDir() + QLatin1Char('/') + context->launcherExeName());
     const bool started = QProcess::startDetached(program, {QStringLiteral("-installstart")});
     INSTALLER_LOG(kLogFunction, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
@@ -44,13 +51,13 @@ int runSilentInstall(bool startLauncherAfterwards)
 {
     InstallerInfo *context = InstallerInfo::instance();
     const QString installDir = context->installDir();
-    if (installDir.isEmpty() || !QDir().mkpath(installDir)) {
+    if (!InstallPath::isUsable(installDir) || !QDir().mkpath(installDir)) {
         INSTALLER_LOG(kLogFunction, QStringLiteral("创建文件夹失败（%1）").arg(installDir));
         return DirectoryNotCreated;
     }
 
     const bool installed = runWorker();
     if (startLauncherAfterwards)
-        startLauncher(context);
+        startLauncher(context, installed);
     return installed ? Installed : InstallFailed;
 }

@@ -2,6 +2,7 @@
 
 #include "channelcode.h"
 #include "fileversion.h"
+#include "installpath.h"
 #include "processarch.h"
 #include "registry.h"
 #include "registrykeys.h"
@@ -54,8 +55,10 @@ InstallerInfo::InstallerInfo(QObject *parent)
     m_sdkExeName = QStringLiteral("tormikSdk.exe");
 
     const QString uninstallKey = RegistryKeys::uninstallKey(m_appId);
-    if (const std::optional<QString> location =
-            Registry::readString(Registry::View::Bits64, uninstallKey, QStringLiteral("InstallLocation"))) {
+    const std::optional<QString> location =
+        Registry::readString(Registry::View::Bits64, uninstallKey, QStringLiteral("InstallLocation"));
+    // A location no installation may go to (a root, a relative path) counts as none.
+    if (location && InstallPath::isUsable(*location)) {
         m_installDir = *location;
     } else {
         m_installDir = QDir::toNativeSeparators(m_programFilesDir + QLatin1Char('/') + m_installFolderName);

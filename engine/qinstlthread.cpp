@@ -1,9 +1,9 @@
 #include "qinstlthread.h"
 
 #include "installerinfo.h"
+#include "payloadmanifest.h"
 
 #include <QFile>
-#include <QJsonDocument>
 
 namespace {
 
@@ -32,14 +32,10 @@ void QInstlThread::stopInstl()
 
 bool QInstlThread::loadManifest()
 {
-    QFile file(QStringLiteral(":/res/json/fileMd5.json"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    std::optional<QJsonObject> manifest = loadPayloadManifest();
+    if (!manifest)
         return false;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    m_manifest = document.object();
+    m_manifest = std::move(*manifest);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "agreementnotifydialog.h"
 #include "installerinfo.h"
+#include "installpath.h"
 #include "processes.h"
 #include "ui_mainwindow.h"
 
@@ -101,7 +102,7 @@ bool MainWindow::prepareInstallDir()
         refocusInstlPath();
         return false;
     }
-    if (QDir(QDir::toNativeSeparators(dir.absolutePath() + QLatin1Char('/'))).isRoot()) {
+    if (InstallPath::isRoot(dir.absolutePath())) {
         QMessageBox::critical(this, kPathErrorTitle,
                               QStringLiteral("禁止将%1安装到根目录，请重新选择一个路径").arg(context->productName()),
                               QMessageBox::Ok, QMessageBox::NoButton);

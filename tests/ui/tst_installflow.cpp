@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,6 @@ const QString kPathError = QStringLiteral("安装路径错误");
 const QString kExistingFolderText =
     QStringLiteral("当前安装路径文件夹已存在，继续安装会：\r\n1.覆盖当前文件夹内同名文件\r\n2.卸载时删除文件夹内所有文件\r\n是否继续？");
 const QString kLargeEntry = QStringLiteral("data/large.bin");
-const int kLargeEntrySize = 1024 * 1024;
 
 QString progressHtml(int percent)
 {
@@ -58,66 +59,79 @@ QStringList logMessages(const QString &logPath)
     return messages;
 }
 
-// Holds the worker inside one entry: the entry's file is a named pipe, larger than a pipe
-// holds, so writing it blocks until `release` lets a reader drain it.
+// Holds the worker inside one entry: the installer creates the entry's file afresh, and its
+// open waits for this test's answer to a fanotify permission event on the entry's folder
+// until `release` lets it through. Every other open there is let through at once.
 class BlockedEntry
 {
 public:
     bool create(const QString &path)
     {
         m_path = path;
-        return QDir().mkpath(QFileInfo(path).path()) && ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        m_notify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+        if (m_notify < 0
+            || ::fanotify_mark(m_notify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.constData()) != 0)
+            return false;
+        m_answerer = std::thread([this] { answerOpens(); });
+        return true;
     }
-    // Drains the pipe once `heartbeat` stops moving: the GUI thread that beats it is then
+    // Lets the open through once `heartbeat` stops moving: the GUI thread that beats it is then
     // waiting for the worker, which it has asked to stop. Without a heartbeat: at once.
     void release(const std::atomic<int> *heartbeat = nullptr)
     {
-        if (m_reader.joinable())
-            return;
-        m_reader = std::thread([path = QFile::encodeName(m_path), heartbeat] {
-            for (int last = -1; heartbeat && last != heartbeat->load();) {
-                last = heartbeat->load();
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-            // Non-blocking, so a test that failed before the worker reached the pipe ends.
-            const int pipe = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
-            if (pipe < 0)
-                return;
-            QDeadlineTimer deadline(30000);
-            qint64 total = 0;
-            char buffer[65536];
-            while (total < kLargeEntrySize && !deadline.hasExpired()) {
-                const ssize_t got = ::read(pipe, buffer, sizeof buffer);
-                if (got > 0)
-                    total += got;
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ::close(pipe);
-        });
-    }
-    // Whether a thread of this process, the worker, has the pipe open.
-    bool isOpenHere() const
-    {
-        const QString target = QFileInfo(m_path).canonicalFilePath();
-        const QDir fds(QStringLiteral("/proc/self/fd"));
-        for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            if (QFile::symLinkTarget(fds.filePath(fd)) == target)
-                return true;
+        for (int last = -1; heartbeat && last != heartbeat->load();) {
+            last = heartbeat->load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        return false;
+        m_released = true;
     }
+    // Whether the worker waits in the entry's open.
+    bool isOpenHere() const { return m_held; }
     ~BlockedEntry()
     {
-        if (!m_path.isEmpty())
-            release();
-        if (m_reader.joinable())
-            m_reader.join();
+        m_released = true;
+        m_done = true;
+        if (m_answerer.joinable())
+            m_answerer.join();
+        if (m_notify >= 0)
+            ::close(m_notify);
     }
 
 private:
+    void answerOpens()
+    {
+        while (!m_done) {
+            pollfd ready{m_notify, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t got = ::read(m_notify, buffer, sizeof buffer);
+            auto *event = reinterpret_cast<const fanotify_event_metadata *>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                const QString opened = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(event->fd));
+                if (opened == m_path) {
+                    m_held = true;
+                    while (!m_released)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                ::write(m_notify, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+
     QString m_path;
-    std::thread m_reader;
+    int m_notify = -1;
+    std::thread m_answerer;
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_done{false};
 };
 
 } // namespace
