@@ -86,7 +86,7 @@ private slots:
     void earlierInstallLocationKeptAsItStands_data()
     {
         QTest::addColumn<QString>("location");
-        QTest::newRow("trailing backslash") << QStringLiteral("C:\\Apps\\X\\");
+        QTest::newRow("trailing backslash") << QStringLiteral("/srv/Apps\\X\\");
         QTest::newRow("trailing slash") << QStringLiteral("/srv/apps/varnok/");
         QTest::newRow("Chinese path with spaces") << QStringLiteral("/srv/瓦诺 加速器");
     }
@@ -98,6 +98,25 @@ private slots:
         InstallerInfo info;
         QCOMPARE(info.installDir(), location);
         QVERIFY(QDir(uninstallKeyDirectory(registryRoot())).exists());
+    }
+
+    // An earlier location no installation may go to sends later runs to the default instead.
+    void unusableInstallLocationCountsAsNone_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::newRow("root") << QStringLiteral("/");
+        QTest::newRow("root written with ..") << QStringLiteral("/srv/..");
+        QTest::newRow("relative") << QStringLiteral("apps/VarNok_Acc");
+        QTest::newRow("empty") << QString();
+    }
+
+    void unusableInstallLocationCountsAsNone()
+    {
+        QFETCH(QString, location);
+        QVERIFY(Registry::writeString(Registry::View::Bits64, kUninstallKey, QStringLiteral("InstallLocation"), location));
+        InstallerInfo info;
+        QCOMPARE(info.installDir(), QStringLiteral("/opt/VarNok_Acc"));
+        QVERIFY(!QDir(uninstallKeyDirectory(registryRoot())).exists());
     }
 
     void keyWithoutInstallLocationIsRemoved()

@@ -113,6 +113,7 @@ private slots:
     void installsEverything();
     void directoryProblemsExitWithOne_data();
     void directoryProblemsExitWithOne();
+    void relativeDirIsTakenFromStartDirectory();
     void secondRunRewritesEverything();
     void failedVerificationExitsWithTwo();
     void restampedCopyInstallsItsChannel();
@@ -178,6 +179,8 @@ void SilentInstallTest::directoryProblemsExitWithOne_data()
 
     QTest::newRow("empty /DIR=") << QString() << "创建文件夹失败（）";
     QTest::newRow("below a regular file") << "<blocker>/install" << "创建文件夹失败（<blocker>/install）";
+    QTest::newRow("root directory") << "/" << "创建文件夹失败（/）";
+    QTest::newRow("root written with ..") << "/tmp/.." << "创建文件夹失败（/tmp/..）";
 }
 
 void SilentInstallTest::directoryProblemsExitWithOne()
@@ -199,6 +202,19 @@ void SilentInstallTest::directoryProblemsExitWithOne()
     QVERIFY(sandbox.logMessages().filter(QStringLiteral("静默安装")).isEmpty());
     QVERIFY(registryValues(sandbox, kUninstallKey).isEmpty());
     QVERIFY(QDir(sandbox.workDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{"VarnokInstaller.log"});
+}
+
+void SilentInstallTest::relativeDirIsTakenFromStartDirectory()
+{
+    IsolatedInstaller sandbox;
+    const QString installDir = sandbox.workDir() + QStringLiteral("/apps/瓦诺");
+    QCOMPARE(sandbox.run({"/VERYSILENT", "/DIR=apps/瓦诺"}).exitCode, 0);
+    QVERIFY(QFile::exists(installDir + QStringLiteral("/varnok_launcher.exe")));
+    QVERIFY(registryValues(sandbox, kUninstallKey).contains(QStringLiteral("\"InstallLocation\"=\"%1\"\n").arg(installDir)));
+    for (const QString &shortcut : shortcutPaths(sandbox)) {
+        QCOMPARE(QFileInfo(shortcut).symLinkTarget(), installDir + QStringLiteral("/varnok_launcher.exe"));
+        QVERIFY(QFileInfo(shortcut).exists());
+    }
 }
 
 void SilentInstallTest::secondRunRewritesEverything()
@@ -243,8 +259,9 @@ void SilentInstallTest::failedVerificationExitsWithTwo()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 2);
     QStringList records = sandbox.logMessages();
+    const QString notStarted = QStringLiteral("启动器未通过校验，未启动");
     QCOMPARE(records.mid(records.size() - 6), (QStringList{"静默安装开始", "设置当前路径成功", "资源初始化完成", failure,
-                                                           "静默安装完成", "启动失败"}));
+                                                           "静默安装完成", notStarted}));
     QVERIFY(!QFile::exists(installDir + QLatin1Char('/') + failingFile));
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/user.ini")));
     QVERIFY(!QFile::exists(sandbox.registryRoot() + QStringLiteral("/32")));
@@ -260,6 +277,21 @@ void SilentInstallTest::failedVerificationExitsWithTwo()
     records = sandbox.logMessages();
     QCOMPARE(records.mid(records.size() - 3), (QStringList{failure, "静默安装完成", "启动成功"}));
     QTRY_COMPARE(readAll(installDir + QStringLiteral("/calls.log")), QByteArray("varnok_launcher.exe\t-installstart\n"));
+
+    // A program put in the launcher's place after that is not the payload's: it is not run.
+    const QString launcher = installDir + QStringLiteral("/varnok_launcher.exe");
+    QVERIFY(QFile::remove(launcher));
+    QFile planted(launcher);
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write("#!/bin/sh\necho planted >> \"$(dirname \"$0\")/calls.log\"\n");
+    planted.close();
+    QVERIFY(planted.setPermissions(planted.permissions() | QFileDevice::ExeOwner));
+    QVERIFY(QFile::remove(sandbox.logPath()));
+    run = sandbox.run({"/DEBUG", "/VERYSILENT", "/START", "/DIR=" + installDir}, copy);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(sandbox.logMessages().constLast(), notStarted);
+    QTest::qWait(500);
+    QCOMPARE(readAll(installDir + QStringLiteral("/calls.log")), QByteArray("varnok_launcher.exe\t-installstart\n"));
 }
 
 void SilentInstallTest::restampedCopyInstallsItsChannel()
