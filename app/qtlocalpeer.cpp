@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -62,11 +61,15 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &id)
     // Only this user's processes may hand a message over.
     m_localServer->setSocketOptions(QLocalServer::UserAccessOption);
 
-    const QString tempPath = QDir(QDir::tempPath()).absolutePath();
-    m_instanceLock.setFileName(tempPath + QLatin1Char('/') + m_serverName + QStringLiteral("-lockfile"));
-    if (!QDir().mkpath(tempPath))
-        qWarning("Temp path creation failed");
-    // A failure shows up in the first lock() as an unopened file.
+    QString error;
+    const std::optional<SessionId::InstancePlaces> places = SessionId::instancePlaces(m_serverName, &error);
+    if (!places) {
+        qWarning("Temp path creation failed (%s)", qUtf8Printable(error));
+        return;
+    }
+    m_serverName = places->serverName;
+    m_instanceLock.setFileName(places->lockFile);
+    // A failure shows up in isSecondaryInstance() as an unopened file.
     m_instanceLock.open(QIODevice::ReadWrite);
 }
 
@@ -74,6 +77,13 @@ bool QtLocalPeer::isSecondaryInstance()
 {
     if (m_instanceLock.isLockHeld())
         return false;
+    // Only a running instance's lock may turn a start away: a name that cannot be opened
+    // as this user's lock file says nothing about one, so this start goes on alone.
+    if (!m_instanceLock.isOpen()) {
+        qWarning("QtLocalPeer: no instance lock (%s: %s), going on as the first instance",
+                 qUtf8Printable(m_instanceLock.fileName()), qUtf8Printable(m_instanceLock.errorString()));
+        return false;
+    }
     if (!m_instanceLock.lock(QtLP_Private::QtLockedFile::LockWrite, false))
         return true;
 

@@ -27,7 +27,12 @@ bool QtLockedFile::open(OpenMode mode)
         qWarning("QtLockedFile::open(): Truncate mode not allowed.");
         return false;
     }
-    return QFile::open(mode);
+    QString error;
+    if (!FileLock::openLockFile(*this, mode, &error)) {
+        setErrorString(error);
+        return false;
+    }
+    return true;
 }
 
 bool QtLockedFile::lock(LockMode mode, bool block)

@@ -17,7 +17,8 @@ public:
     explicit QtLockedFile(const QString &name);
     ~QtLockedFile() override;
 
-    // Truncating would destroy what another holder may be reading, so it is refused.
+    // Truncating would destroy what another holder may be reading, so it is refused. Only a
+    // regular file of this user's, never one behind a link, is opened; errorString() says why not.
     bool open(OpenMode mode) override;
 
     bool lock(LockMode mode, bool block = true);

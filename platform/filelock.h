@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
 class QFile;
@@ -10,6 +11,11 @@ class FileLock
 {
 public:
     enum class Kind { Read, Write };
+
+    // Opens `file`, creating it when missing, as a file to lock: never through a link, and only
+    // when it is a regular file of this user's, so that nobody else's file is locked up or
+    // stands in for the lock. On failure the file stays closed and `error` says why.
+    static bool openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error);
 
     explicit FileLock(QFile &file);
     ~FileLock();

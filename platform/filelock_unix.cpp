@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +33,48 @@ bool setLock(int fd, short type, bool block, QString *error)
     return false;
 }
 
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 } // namespace
+
+bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error)
+{
+    error->clear();
+    const int access = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? O_RDWR
+                       : (mode & QIODevice::WriteOnly)                        ? O_WRONLY
+                                                                               : O_RDONLY;
+    const int creating = access == O_RDONLY ? 0 : O_CREAT;
+    // Non-blocking, so that a FIFO under the name cannot hold the opening up.
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          access | creating | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = systemError();
+        return false;
+    }
+    struct stat checked {};
+    if (::fstat(fd, &checked) != 0)
+        *error = systemError();
+    else if (!S_ISREG(checked.st_mode))
+        *error = QStringLiteral("not a regular file");
+    else if (checked.st_uid != ::geteuid())
+        *error = QStringLiteral("belongs to user %1").arg(checked.st_uid);
+    // Opened once more by name, so that the file keeps its name, and not through an override
+    // that may be what called this; it must still be the file checked.
+    else if (!file.QFile::open(mode))
+        *error = file.errorString();
+    else {
+        struct stat opened {};
+        if (::fstat(file.handle(), &opened) != 0 || opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+            file.close();
+            *error = QStringLiteral("replaced while being opened");
+        }
+    }
+    ::close(fd);
+    return error->isEmpty();
+}
 
 FileLock::FileLock(QFile &file)
     : m_file(file)

@@ -26,9 +26,11 @@ public:
         }
     }
 
-    bool start(const QStringList &arguments)
+    // `launcher` is a command that runs the probe, as another user for one.
+    bool start(const QStringList &arguments, const QStringList &launcher = {})
     {
-        m_process.start(QStringLiteral(GUARDPROBE_PATH), arguments);
+        const QStringList command = launcher + QStringList{QStringLiteral(GUARDPROBE_PATH)} + arguments;
+        m_process.start(command.first(), command.mid(1));
         return m_process.waitForStarted();
     }
 

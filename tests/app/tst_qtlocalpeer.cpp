@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestQtLocalPeer : public QObject
@@ -14,9 +15,16 @@ class TestQtLocalPeer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void namesOnTheSystem_data();
     void namesOnTheSystem();
     void emptyIdNamesAfterProgram();
+    void instanceFolder_data();
+    void instanceFolder();
+    void unusableLockPlace_data();
+    void unusableLockPlace();
+    void onlyOneFirstInstance_data();
     void onlyOneFirstInstance();
     void installerMessageArrives();
     void firstInstanceWithoutServer();
@@ -28,10 +36,52 @@ private slots:
 
 namespace {
 
-// The peer puts its lock file and socket into the temporary directory it finds when built.
+const QString productId = QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}");
+const uid_t otherUser = 65534; // nobody
+
+// The peer puts its lock file and socket into the runtime folder it finds when built; a
+// temporary directory is private (0700) like a real one.
 void useTempDir(const QTemporaryDir &dir)
 {
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+}
+
+bool makeFolder(const QString &path, mode_t mode, uid_t owner = ::geteuid())
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::mkdir(name, 0700) == 0 && ::chmod(name, mode) == 0 && ::chown(name, owner, owner) == 0;
+}
+
+bool makeFile(const QString &path, mode_t mode, uid_t owner)
+{
+    QFile file(path);
+    const QByteArray name = QFile::encodeName(path);
+    return file.open(QIODevice::WriteOnly) && file.write("theirs") == 6 && ::chmod(name, mode) == 0
+           && ::chown(name, owner, owner) == 0;
+}
+
+// Puts `kind` at `path`: something that must not serve as a folder or file of this user's.
+bool plant(const QString &kind, const QString &path, const QString &outside)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("directory"))
+        return makeFolder(path, 0700);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(name, 0600) == 0;
+    if (kind == QLatin1String("link to a file"))
+        return makeFile(outside, 0600, ::geteuid()) && QFile::link(outside, path);
+    if (kind == QLatin1String("link to a private folder"))
+        return makeFolder(outside, 0700) && QFile::link(outside, path);
+    if (kind == QLatin1String("file of another user"))
+        return makeFile(path, 0, otherUser);
+    if (kind == QLatin1String("folder of another user"))
+        return makeFolder(path, 0700, otherUser) && makeFile(path + QStringLiteral("/held"), 0600, otherUser);
+    if (kind == QLatin1String("folder open to others"))
+        return makeFolder(path, 0777);
+    if (kind == QLatin1String("regular file"))
+        return makeFile(path, 0600, ::geteuid());
+    return false;
 }
 
 QString sessionSuffix()
@@ -46,7 +96,21 @@ QByteArray frame(quint32 length, const QByteArray &body)
     return bytes + body;
 }
 
+QByteArray startTemp;
+
 } // namespace
+
+void TestQtLocalPeer::initTestCase()
+{
+    startTemp = QFile::encodeName(QDir::tempPath());
+}
+
+// Each test names its own folders.
+void TestQtLocalPeer::init()
+{
+    qputenv("TMPDIR", startTemp);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
 
 void TestQtLocalPeer::namesOnTheSystem_data()
 {
@@ -68,7 +132,7 @@ void TestQtLocalPeer::namesOnTheSystem()
     useTempDir(dir);
     QtLocalPeer peer(nullptr, id);
 
-    QCOMPARE(peer.serverName(), expected + sessionSuffix());
+    QCOMPARE(peer.serverName(), dir.filePath(expected + sessionSuffix()));
     const QString lockFile = dir.filePath(expected + sessionSuffix() + QStringLiteral("-lockfile"));
     QCOMPARE(peer.lockFileName(), lockFile);
     QVERIFY(QFileInfo::exists(lockFile));
@@ -83,17 +147,122 @@ void TestQtLocalPeer::emptyIdNamesAfterProgram()
     useTempDir(dir);
     QtLocalPeer peer(nullptr, QString());
 
-    QVERIFY2(peer.serverName().startsWith(QStringLiteral("qtsingleapp-tstqtl-")), qPrintable(peer.serverName()));
+    QVERIFY2(peer.serverName().startsWith(dir.filePath(QStringLiteral("qtsingleapp-tstqtl-"))), qPrintable(peer.serverName()));
     QVERIFY(peer.serverName().endsWith(sessionSuffix()));
+}
+
+void TestQtLocalPeer::instanceFolder_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("runtimeUsed");
+
+    QTest::newRow("runtime folder of the user's own") << "@tmp/runtime" << "directory" << true;
+    QTest::newRow("no runtime folder: own folder in temp") << "" << "" << false;
+    QTest::newRow("relative runtime folder") << "runtime" << "" << false;
+    QTest::newRow("runtime folder open to others") << "@tmp/runtime" << "folder open to others" << false;
+    QTest::newRow("runtime folder of another user") << "@tmp/runtime" << "folder of another user" << false;
+    QTest::newRow("runtime folder is a link") << "@tmp/runtime" << "link to a private folder" << false;
+}
+
+// The runtime folder when it is private to this user; else one of its own, made private, in temp.
+void TestQtLocalPeer::instanceFolder()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, planted);
+    QFETCH(bool, runtimeUsed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    runtime.replace(QStringLiteral("@tmp"), dir.path());
+    if (!planted.isEmpty())
+        QVERIFY(plant(planted, runtime, dir.filePath(QStringLiteral("elsewhere"))));
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    QtLocalPeer peer(nullptr, productId);
+    const QString folder = runtimeUsed ? runtime : dir.filePath(QStringLiteral("runtime-%1").arg(::geteuid()));
+    QCOMPARE(QFileInfo(peer.lockFileName()).path(), folder);
+    QCOMPARE(QFileInfo(peer.serverName()).path(), folder);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(folder), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
+    QCOMPARE(status.st_uid, ::geteuid());
+    QVERIFY(!peer.isSecondaryInstance());
+}
+
+void TestQtLocalPeer::unusableLockPlace_data()
+{
+    QTest::addColumn<bool>("inRuntimeFolder");
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString noLockText = QStringLiteral("^QtLocalPeer: no instance lock \\(.*: .+\\), going on as the first instance$");
+    const QStringList noLock{noLockText};
+    const QStringList noFolder{QStringLiteral("^Temp path creation failed \\(.+\\)$"), noLockText};
+    QTest::newRow("lock name is a directory") << true << "directory" << noLock;
+    QTest::newRow("lock name is a fifo") << true << "fifo" << noLock;
+    QTest::newRow("lock name is a link") << true << "link to a file" << noLock;
+    QTest::newRow("lock name is another user's unreadable file") << true << "file of another user" << noLock;
+    QTest::newRow("temp folder name taken by another user") << false << "folder of another user" << noFolder;
+    QTest::newRow("temp folder name is a link") << false << "link to a private folder" << noFolder;
+    QTest::newRow("temp folder name is a file") << false << "regular file" << noFolder;
+    QTest::newRow("temp folder open to others") << false << "folder open to others" << noFolder;
+}
+
+// Whatever occupies the names the lock would take, this start is not turned away: it is the
+// first instance, and nothing planted there is locked, followed or changed.
+void TestQtLocalPeer::unusableLockPlace()
+{
+    QFETCH(bool, inRuntimeFolder);
+    QFETCH(QString, planted);
+    QFETCH(QStringList, warnings);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    if (inRuntimeFolder)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    const QString lockName = QStringLiteral("qtsingleapp-FAEDFB-918a") + sessionSuffix() + QStringLiteral("-lockfile");
+    const QString path = inRuntimeFolder ? dir.filePath(lockName) : dir.filePath(QStringLiteral("runtime-%1").arg(::geteuid()));
+    const QString outside = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(plant(planted, path, outside));
+
+    for (const QString &expected : warnings)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(expected));
+    QtLocalPeer peer(nullptr, productId);
+    QVERIFY(!peer.isSecondaryInstance());
+
+    if (QFileInfo(outside).isFile()) {
+        QtLP_Private::QtLockedFile target(outside);
+        QVERIFY(target.open(QIODevice::ReadWrite));
+        QVERIFY(target.lock(QtLP_Private::QtLockedFile::LockWrite, false));
+        QCOMPARE(target.readAll(), QByteArray("theirs"));
+    }
+    QVERIFY(!QFileInfo::exists(path + QLatin1Char('/') + lockName));
+    QVERIFY(!QFileInfo::exists(outside + QLatin1Char('/') + lockName));
+}
+
+void TestQtLocalPeer::onlyOneFirstInstance_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+
+    QTest::newRow("in the runtime folder") << true;
+    QTest::newRow("in the own folder in temp") << false;
 }
 
 void TestQtLocalPeer::onlyOneFirstInstance()
 {
+    QFETCH(bool, runtimeFolder);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     useTempDir(dir);
-    QtLocalPeer first(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
-    QtLocalPeer second(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    if (!runtimeFolder)
+        qunsetenv("XDG_RUNTIME_DIR");
+    QtLocalPeer first(nullptr, productId);
+    QtLocalPeer second(nullptr, productId);
 
     QVERIFY(!first.isSecondaryInstance());
     QVERIFY(!first.isSecondaryInstance());
@@ -101,7 +270,7 @@ void TestQtLocalPeer::onlyOneFirstInstance()
 
     // Only the user's own processes may hand a message over.
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-    const QFileInfo socket(dir.filePath(first.serverName()));
+    const QFileInfo socket(first.serverName());
     QVERIFY(socket.exists());
     QCOMPARE(socket.permissions() & others, QFile::Permissions());
     QVERIFY(!first.deliverMessage(QStringLiteral("to myself"), 1000));
@@ -113,7 +282,8 @@ void TestQtLocalPeer::installerMessageArrives()
     IsolatedInstaller sandbox;
     QVERIFY(sandbox.isValid());
     qputenv("TMPDIR", QFile::encodeName(sandbox.path(QStringLiteral("tmp"))));
-    QtLocalPeer peer(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(sandbox.path(QStringLiteral("runtime"))));
+    QtLocalPeer peer(nullptr, productId);
     QVERIFY(!peer.isSecondaryInstance());
     QSignalSpy received(&peer, &QtLocalPeer::messageReceived);
 
@@ -133,10 +303,11 @@ void TestQtLocalPeer::firstInstanceWithoutServer()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString longTemp = dir.filePath(QString(100, QLatin1Char('d')));
-    QVERIFY(QDir().mkpath(longTemp));
+    QVERIFY(makeFolder(longTemp, 0700));
     qputenv("TMPDIR", QFile::encodeName(longTemp));
-    QtLocalPeer first(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
-    QtLocalPeer second(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(longTemp));
+    QtLocalPeer first(nullptr, productId);
+    QtLocalPeer second(nullptr, productId);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QtSingleCoreApplication: listen on local socket failed, .+")));
     QVERIFY(!first.isSecondaryInstance());
@@ -150,7 +321,7 @@ void TestQtLocalPeer::unreachableFirstInstance()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     useTempDir(dir);
-    QtLocalPeer peer(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    QtLocalPeer peer(nullptr, productId);
     QtLP_Private::QtLockedFile holder(peer.lockFileName());
     QVERIFY(holder.open(QIODevice::ReadWrite));
     QVERIFY(holder.lock(QtLP_Private::QtLockedFile::LockWrite, false));
@@ -166,7 +337,7 @@ void TestQtLocalPeer::clientGoneBeforeLength()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     useTempDir(dir);
-    QtLocalPeer peer(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    QtLocalPeer peer(nullptr, productId);
     QVERIFY(!peer.isSecondaryInstance());
     QSignalSpy received(&peer, &QtLocalPeer::messageReceived);
 
@@ -207,7 +378,7 @@ void TestQtLocalPeer::oversizedMessageRefused()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     useTempDir(dir);
-    QtLocalPeer peer(nullptr, QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}"));
+    QtLocalPeer peer(nullptr, productId);
     QVERIFY(!peer.isSecondaryInstance());
     QSignalSpy received(&peer, &QtLocalPeer::messageReceived);
 

@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestSecondInstance : public QObject
@@ -22,6 +23,8 @@ private slots:
     void handsOverAndEnds();
     void sendsExactBytes();
     void killedFirstInstanceDoesNotLockOut();
+    void lockOfAnotherUserDoesNotStop_data();
+    void lockOfAnotherUserDoesNotStop();
     void realInstallerAsFirstInstance();
     void windowIsRaised_data();
     void windowIsRaised();
@@ -31,10 +34,12 @@ namespace {
 
 const QString productId = QStringLiteral("{02FA43E9-DF15-4B93-8491-20BACB83DFD0}");
 
-// Where the installer's socket lives in the sandbox's temporary directory.
+const QString instanceName = QStringLiteral("qtsingleapp-FAEDFB-918a-") + QString::number(::getuid(), 16);
+
+// Where the installer's socket lives in the sandbox's runtime folder.
 QString socketPath(const IsolatedInstaller &sandbox)
 {
-    return sandbox.path(QStringLiteral("tmp/qtsingleapp-FAEDFB-918a-")) + QString::number(::getuid(), 16);
+    return sandbox.path(QStringLiteral("runtime/")) + instanceName;
 }
 
 QStringList filesBelow(const QString &dir)
@@ -120,6 +125,48 @@ void TestSecondInstance::sendsExactBytes()
 
     QVERIFY(installer.waitForFinished(10000));
     QCOMPARE(installer.exitCode(), 0);
+}
+
+void TestSecondInstance::lockOfAnotherUserDoesNotStop_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::addColumn<QString>("heldLock");
+
+    QTest::newRow("lock name in the shared temp folder") << true << "tmp/" + instanceName + "-lockfile";
+    QTest::newRow("no runtime folder, own temp folder name taken")
+        << false << QStringLiteral("tmp/runtime-%1/%2-lockfile").arg(::geteuid()).arg(instanceName);
+}
+
+// Another user, able to write only the shared temp folder, holds a lock under every name there
+// that the installer might use: a silent install still installs.
+void TestSecondInstance::lockOfAnotherUserDoesNotStop()
+{
+    QFETCH(bool, runtimeFolder);
+    QFETCH(QString, heldLock);
+
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(QFile::setPermissions(sandbox.path(QString()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                 | QFile::ExeGroup | QFile::ExeOther));
+    QVERIFY(::chmod(QFile::encodeName(sandbox.path(QStringLiteral("tmp"))), 01777) == 0);
+    if (!runtimeFolder)
+        sandbox.setEnvironmentValue(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    const QStringList asNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups")};
+    const QString lockPath = sandbox.path(heldLock);
+    QProcess makeFolder;
+    makeFolder.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral("mkdir"), QStringLiteral("-p"),
+                                                                     QFileInfo(lockPath).path()});
+    QVERIFY(makeFolder.waitForFinished() && makeFolder.exitCode() == 0);
+    GuardProbeProcess holder;
+    QVERIFY(holder.start({QStringLiteral("lock"), lockPath}, asNobody));
+    QCOMPARE(holder.request(QStringLiteral("write try")), QStringLiteral("locked write"));
+
+    const QString target = sandbox.path(QStringLiteral("target"));
+    const InstallerRun run = sandbox.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(QFileInfo(target + QStringLiteral("/varnok_launcher.exe")).isFile(), run.output.constData());
 }
 
 void TestSecondInstance::killedFirstInstanceDoesNotLockOut()
