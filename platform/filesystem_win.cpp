@@ -164,7 +164,9 @@ bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativ
         *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), systemError());
         return false;
     }
-    return adopt(file, handle, QIODevice::WriteOnly, error);
+    // Unbuffered, so a failing write is reported by the write itself, and times set on the
+    // file are not overtaken by a later flush.
+    return adopt(file, handle, QIODevice::WriteOnly | QIODevice::Unbuffered, error);
 }
 
 bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath)

@@ -6,8 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VARNOK_JOBS:-2}
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(i686 x86_64)
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(i686 x86_64)
 
 # The LZMA SDK sources of the Linux build, fetched once into a cache the builds share.
 sdk=${VARNOK_LZMA_SDK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-lzma-sdk}
@@ -15,18 +15,19 @@ if [ ! -f "$sdk/C/7zArcIn.c" ]; then
     bash "$root/scripts/fetch-lzma-sdk.sh" "$sdk" 26.02
 fi
 
-for arch in "${targets[@]}"; do
+for arch in "${arches[@]}"; do
     case "$arch" in
-        i686) build=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32} ;;
-        x86_64) build=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64} ;;
+        # The i686 program cannot run here, so its tests are not built.
+        i686) build=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32}; testing=OFF; targets=VarnokInstaller ;;
+        x86_64) build=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64}; testing=ON; targets="VarnokInstaller windows_tests" ;;
         *) echo "build-windows: unknown target $arch (i686 or x86_64)" >&2; exit 2 ;;
     esac
     qt=$("$root/scripts/windows-toolchain.sh" "$arch")
     # shellcheck disable=SC2086
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGWToolchain.cmake" \
-        -DVARNOK_MINGW_ARCH="$arch" -DVARNOK_QT_PREFIX="$qt" -DLZMA_SDK_DIR="$sdk" \
+        -DVARNOK_MINGW_ARCH="$arch" -DVARNOK_QT_PREFIX="$qt" -DLZMA_SDK_DIR="$sdk" -DBUILD_TESTING="$testing" \
         ${VARNOK_WINDOWS_CMAKE_ARGS:-}
     # The release tools and artwork generator run on the build machine: not built here.
-    cmake --build "$build" -j"$jobs" --target ${VARNOK_WINDOWS_TARGETS:-VarnokInstaller windows_tests}
+    cmake --build "$build" -j"$jobs" --target $targets
 done
