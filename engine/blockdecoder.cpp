@@ -73,7 +73,8 @@ SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
     m_changed.notify_all();
     Slot &slot = slotFor(block);
     m_changed.wait(lock, [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); });
-    if (slot.settled < offset + length)
+    // A block without memory is one that failed for want of it.
+    if (slot.settled < offset + length || !slot.memory || !slot.memory->data())
         return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
     // The files before this one are written: what the decoder is done with there can go, except
     // what the next block in this buffer will fill again, as fresh memory costs more than kept.
@@ -134,13 +135,22 @@ void BlockDecoder::decodeInTurn(UInt32 firstBlock)
             m_changed.wait(lock, [&] { return m_cancelled || slot.block == kNoBlock || slot.block < m_reading; });
             if (m_cancelled)
                 return;
+        }
+        // The caller is done with the slot's last block, so its memory may change. The slot shows
+        // the new block only once the memory is there: an empty file at the start of the block
+        // waits for no decoded byte and is served from that memory at once.
+        const UInt64 size = SzAr_GetFolderUnpackSize(&m_db->db, block);
+        const bool haveRoom = size == size_t(size) && makeRoom(slot, block, size_t(size));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
             slot.block = block;
             slot.settled = 0;
             slot.unread = 0;
             slot.released = 0;
-            slot.finished = false;
+            slot.finished = !haveRoom;
+            slot.result = haveRoom ? SRes(SZ_OK) : SRes(SZ_ERROR_MEM);
         }
-        const SRes result = decode(slot, block);
+        const SRes result = haveRoom ? decode(slot, block, size_t(size)) : SRes(SZ_ERROR_MEM);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             slot.finished = true;
@@ -155,13 +165,10 @@ void BlockDecoder::decodeInTurn(UInt32 firstBlock)
     }
 }
 
-SRes BlockDecoder::decode(Slot &slot, UInt32 block)
+SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
 {
-    const UInt64 size = SzAr_GetFolderUnpackSize(&m_db->db, block);
-    if (size != size_t(size) || !makeRoom(slot, block, size_t(size)))
-        return SZ_ERROR_MEM;
     slot.memory->prepareAhead(0);
-    return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size_t(size),
+    return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size,
                                  m_alloc, [this, &slot, size](size_t settled, size_t unread) {
                                      slot.memory->prepareAhead(settled);
                                      std::unique_lock<std::mutex> lock(m_mutex);

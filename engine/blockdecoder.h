@@ -37,7 +37,7 @@ private:
     static constexpr size_t kSettledAhead = size_t(16) << 20;
 
     // Guarded by m_mutex, except the memory, which only the decoding thread replaces, and only
-    // while the caller is done with the block it held.
+    // while the caller is done with the block it held and before the slot shows the next one.
     struct Slot {
         std::unique_ptr<LargeMemory> memory;
         UInt32 block = kNoBlock;
@@ -60,7 +60,7 @@ private:
     void startFrom(UInt32 block);
     void stopDecoding();
     void decodeInTurn(UInt32 firstBlock);
-    SRes decode(Slot &slot, UInt32 block);
+    SRes decode(Slot &slot, UInt32 block, size_t size);
     bool makeRoom(Slot &slot, UInt32 block, size_t size);
 
     const CSzArEx *m_db;

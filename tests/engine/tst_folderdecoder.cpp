@@ -2,8 +2,8 @@
 // be final, and the bytes reported as no longer read must really never be read again, which
 // the test shows by scribbling over them the moment they are reported.
 
-#include "devicefile.h"
 #include "folderdecoder.h"
+#include "openarchive.h"
 #include "payloadfixture.h"
 #include "sevenzip.h"
 
@@ -19,18 +19,6 @@
 
 namespace {
 
-void *allocate(ISzAllocPtr, size_t size)
-{
-    return size == 0 ? nullptr : std::malloc(size);
-}
-
-void release(ISzAllocPtr, void *address)
-{
-    std::free(address);
-}
-
-ISzAlloc g_alloc{allocate, release};
-
 // Where a test keeps the tree it packs and the archive.
 struct Sample {
     QTemporaryDir root;
@@ -40,75 +28,6 @@ struct Sample {
 
 // BCJ2 with a main stream whose dictionary is far smaller than the block.
 const QStringList kBcj2SmallMain{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
-
-// An archive opened with the decoder's own reader over a DeviceInStream.
-class OpenArchive
-{
-public:
-    explicit OpenArchive(const QString &path)
-        : m_file(path)
-    {
-        SzArEx_Init(&db);
-        if (m_stream.file.openForReading(&m_file) != 0)
-            return;
-        LookToRead2_CreateVTable(&look, False);
-        look.buf = static_cast<Byte *>(std::malloc(kLookSize));
-        look.bufSize = kLookSize;
-        look.realStream = &m_stream.vt;
-        LookToRead2_INIT(&look);
-        CrcGenerateTable();
-        m_open = SzArEx_Open(&db, &look.vt, &g_alloc, &g_alloc) == SZ_OK;
-    }
-    ~OpenArchive()
-    {
-        SzArEx_Free(&db, &g_alloc);
-        std::free(look.buf);
-    }
-    OpenArchive(const OpenArchive &) = delete;
-    OpenArchive &operator=(const OpenArchive &) = delete;
-
-    bool isOpen() const { return m_open; }
-
-    // The files of `block` one after the other, read from the tree the archive was made of.
-    QByteArray expectedBlock(UInt32 block, const QString &tree) const
-    {
-        QByteArray bytes;
-        for (UInt32 file = 0; file < db.NumFiles; ++file) {
-            if (db.FileToFolder[file] != block)
-                continue;
-            const size_t length = SzArEx_GetFileNameUtf16(&db, file, nullptr);
-            QVector<UInt16> name(static_cast<int>(length));
-            SzArEx_GetFileNameUtf16(&db, file, name.data());
-            bytes += readAll(tree + QLatin1Char('/')
-                             + QString::fromUtf16(reinterpret_cast<const ushort *>(name.constData()), int(length) - 1));
-        }
-        return bytes;
-    }
-
-    // Gives every block the checksum of what it holds.
-    void checksumBlocks(const QString &tree)
-    {
-        const UInt32 blocks = db.db.NumFolders;
-        std::free(db.db.FolderCRCs.Defs);
-        std::free(db.db.FolderCRCs.Vals);
-        db.db.FolderCRCs.Defs = static_cast<Byte *>(std::malloc((blocks + 7) / 8));
-        db.db.FolderCRCs.Vals = static_cast<UInt32 *>(std::malloc(blocks * sizeof(UInt32)));
-        std::memset(db.db.FolderCRCs.Defs, 0xFF, (blocks + 7) / 8);
-        for (UInt32 block = 0; block < blocks; ++block) {
-            const QByteArray bytes = expectedBlock(block, tree);
-            db.db.FolderCRCs.Vals[block] = CrcCalc(bytes.constData(), size_t(bytes.size()));
-        }
-    }
-
-    CSzArEx db;
-    CLookToRead2 look{};
-
-private:
-    static constexpr size_t kLookSize = size_t(1) << 18;
-    QFile m_file;
-    DeviceInStream m_stream;
-    bool m_open = false;
-};
 
 } // namespace
 

@@ -77,47 +77,66 @@ void putProperty(QByteArray &out, char id, const QByteArray &data)
     out.append(data);
 }
 
-QByteArray streamsInfo(const QList<QByteArray> &streams, const Declared &declared)
+quint64 totalSize(const QList<QByteArray> &streams)
 {
-    quint64 unpackSize = 0;
+    quint64 size = 0;
     for (const QByteArray &stream : streams)
-        unpackSize += quint64(stream.size());
+        size += quint64(stream.size());
+    return size;
+}
 
+// One block of streams per entry of `blocks`, each packed as it stands.
+QByteArray streamsInfo(const QList<QList<QByteArray>> &blocks, const Declared &declared)
+{
     QByteArray out;
     out.append(kMainStreamsInfo);
 
     out.append(kPackInfo);
     putNumber(out, 0); // the packed data starts right after the signature header
-    putNumber(out, 1);
+    putNumber(out, quint64(blocks.size()));
     out.append(kSize);
-    putNumber(out, declared.packSize.value_or(unpackSize));
+    for (const QList<QByteArray> &streams : blocks)
+        putNumber(out, declared.packSize.value_or(totalSize(streams)));
     out.append(kEnd);
 
     out.append(kUnpackInfo);
     out.append(kFolder);
-    putNumber(out, declared.blockCount.value_or(1));
+    putNumber(out, declared.blockCount.value_or(quint64(blocks.size())));
     out.append('\0'); // not external
-    putNumber(out, 1); // one coder
-    out.append(char(0x01)); // a one-byte coder id, simple coder, no properties
-    out.append('\0'); // Copy
+    for (int block = 0; block < blocks.size(); ++block) {
+        putNumber(out, 1); // one coder
+        out.append(char(0x01)); // a one-byte coder id, simple coder, no properties
+        out.append('\0'); // Copy
+    }
     out.append(kCodersUnpackSize);
-    putNumber(out, declared.blockUnpackSize.value_or(unpackSize));
+    for (const QList<QByteArray> &streams : blocks)
+        putNumber(out, declared.blockUnpackSize.value_or(totalSize(streams)));
     out.append(kEnd);
 
     out.append(kSubStreamsInfo);
     out.append(kNumUnpackStream);
-    putNumber(out, quint64(streams.size()));
+    for (const QList<QByteArray> &streams : blocks)
+        putNumber(out, quint64(streams.size()));
     out.append(kSize);
-    for (int i = 0; i + 1 < streams.size(); ++i)
-        putNumber(out, quint64(streams[i].size()));
+    for (const QList<QByteArray> &streams : blocks) {
+        for (int i = 0; i + 1 < streams.size(); ++i)
+            putNumber(out, quint64(streams[i].size()));
+    }
     out.append(kCrc);
     out.append(char(1)); // all defined
-    for (const QByteArray &stream : streams)
-        putLittleEndian(out, crc32(stream));
+    for (const QList<QByteArray> &streams : blocks) {
+        for (const QByteArray &stream : streams)
+            putLittleEndian(out, crc32(stream));
+    }
     out.append(kEnd);
 
     out.append(kEnd);
     return out;
+}
+
+bool hasStream(const Entry &entry)
+{
+    return !entry.isDirectory && (!entry.content.isEmpty() || entry.zeroLengthStream);
 }
 
 QByteArray filesInfo(const QList<Entry> &entries, const Declared &declared)
@@ -126,7 +145,7 @@ QByteArray filesInfo(const QList<Entry> &entries, const Declared &declared)
     QList<bool> emptyFile;
     QByteArray names(1, '\0'); // not external
     for (const Entry &entry : entries) {
-        const bool empty = entry.isDirectory || entry.content.isEmpty();
+        const bool empty = !hasStream(entry);
         emptyStream << empty;
         if (empty)
             emptyFile << !entry.isDirectory;
@@ -169,17 +188,21 @@ QByteArray filesInfo(const QList<Entry> &entries, const Declared &declared)
 
 QByteArray archive(const QList<Entry> &entries, const Declared &declared)
 {
-    QList<QByteArray> streams;
+    QList<QList<QByteArray>> blocks;
+    QByteArray packed;
     for (const Entry &entry : entries) {
-        if (!entry.isDirectory && !entry.content.isEmpty())
-            streams << entry.content;
+        if (!hasStream(entry))
+            continue;
+        while (quint32(blocks.size()) <= entry.block)
+            blocks.append(QList<QByteArray>());
+        blocks[int(entry.block)] << entry.content;
+        packed += entry.content;
     }
-    const QByteArray packed = streams.isEmpty() ? QByteArray() : streams.join();
 
     QByteArray header;
     header.append(kHeader);
-    if (!streams.isEmpty())
-        header.append(streamsInfo(streams, declared));
+    if (!blocks.isEmpty())
+        header.append(streamsInfo(blocks, declared));
     header.append(filesInfo(entries, declared));
     header.append(kEnd);
 

@@ -1,0 +1,139 @@
+// The block decoder's thread against a caller that asks for an empty file opening a block
+// while that block's memory is still being mapped: the decoding thread is held inside the
+// mapping of the second block's buffer, and the caller must wait for it rather than read the
+// buffer that is not there yet.
+
+#include "blockdecoder.h"
+#include "openarchive.h"
+#include "sevenzipwriter.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Holds one mapping made off the main thread, the decoder's buffers being the only memory
+// mapped there through this symbol (the C library maps its own memory internally).
+class HeldMapping
+{
+public:
+    // The `count`-th mapping off the main thread waits until released, at most `limit`.
+    void arm(int count, std::chrono::milliseconds limit)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mainThread = std::this_thread::get_id();
+        m_toPass = count - 1;
+        m_limit = limit;
+        m_armed = true;
+    }
+
+    bool waitUntilHeld(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_holding; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+        m_changed.notify_all();
+    }
+
+    void passOrHold()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_armed || std::this_thread::get_id() == m_mainThread || m_toPass-- > 0)
+            return;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, m_limit, [this] { return !m_armed; });
+        m_holding = false;
+        m_armed = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread::id m_mainThread;
+    std::chrono::milliseconds m_limit{0};
+    int m_toPass = 0;
+    bool m_armed = false;
+    bool m_holding = false;
+};
+
+HeldMapping g_heldMapping;
+
+} // namespace
+
+// Stands in for the C library's mmap in this program, so the test can hold the decoding thread
+// between taking a block and having its memory.
+extern "C" void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    g_heldMapping.passOrHold();
+    return reinterpret_cast<void *>(::syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}
+
+class BlockDecoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyFileOpeningABlockWaitsForItsMemory();
+};
+
+void BlockDecoderTest::emptyFileOpeningABlockWaitsForItsMemory()
+{
+    const QByteArray first(4096, 'a');
+    const QByteArray last(4096, 'b');
+    SevenZipWriter::Entry opening;
+    opening.name = QStringLiteral("first");
+    opening.content = first;
+    SevenZipWriter::Entry empty;
+    empty.name = QStringLiteral("empty");
+    empty.block = 1;
+    empty.zeroLengthStream = true;
+    SevenZipWriter::Entry after;
+    after.name = QStringLiteral("after");
+    after.content = last;
+    after.block = 1;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile archiveFile(dir.filePath(QStringLiteral("blocks.7z")));
+    QVERIFY(archiveFile.open(QIODevice::WriteOnly));
+    archiveFile.write(SevenZipWriter::archive({opening, empty, after}));
+    archiveFile.close();
+
+    OpenArchive archive(archiveFile.fileName());
+    QVERIFY(archive.isOpen());
+    QCOMPARE(archive.db.db.NumFolders, 2u);
+    QCOMPARE(archive.db.FileToFolder[1], 1u);
+
+    // The first mapping, block 0's buffer, passes; block 1's is held once the caller is done
+    // with block 0, up to a limit that lets the decoder go on where the caller waits, as it must.
+    g_heldMapping.arm(2, std::chrono::milliseconds(1000));
+    BlockDecoder blocks(&archive.db, &archive.look, &g_alloc);
+    const Byte *data = nullptr;
+    size_t size = 0;
+    QCOMPARE(blocks.fileBytes(0, &data, &size), SRes(SZ_OK));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), first);
+
+    QVERIFY(g_heldMapping.waitUntilHeld(std::chrono::milliseconds(10000)));
+    QCOMPARE(blocks.fileBytes(1, &data, &size), SRes(SZ_OK));
+    QCOMPARE(size, size_t(0));
+    g_heldMapping.release();
+    QCOMPARE(blocks.fileBytes(2, &data, &size), SRes(SZ_OK));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), last);
+}
+
+QTEST_GUILESS_MAIN(BlockDecoderTest)
+#include "tst_blockdecoder.moc"
