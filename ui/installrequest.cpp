@@ -7,6 +7,7 @@
 #include "processes.h"
 #include "ui_mainwindow.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -44,6 +45,9 @@ void MainWindow::onBtnInstl_clicked()
         return;
     if (!prepareInstallDir())
         return;
+    // A run that has signalled its failure may still be closing the archive, and a start
+    // while it runs would do nothing: the new run begins once the last one has ended.
+    m_instlThread.wait(QDeadlineTimer(QDeadlineTimer::Forever));
     ui->tabWidget->setCurrentIndex(1);
     m_instlThread.start(QThread::InheritPriority);
 }

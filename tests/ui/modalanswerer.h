@@ -61,11 +61,13 @@ public:
     // of the signals that caused them.
     void pressButtonIn(const QString &title, QMessageBox::StandardButton button)
     {
-        m_byTitle.insert(title, [button](QDialog *dialog) {
+        answerIn(title, [button](QDialog *dialog) {
             if (auto *box = qobject_cast<QMessageBox *>(dialog))
                 box->button(button)->click();
         });
     }
+    // Answers the next dialog with this title, whenever it comes, with a function of the test.
+    void answerIn(const QString &title, const Answer &answer) { m_byTitle.insert(title, answer); }
 
     QList<SeenModal> seen() const { return m_seen; }
     int pending() const { return m_answers.size(); }

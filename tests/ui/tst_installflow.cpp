@@ -7,6 +7,7 @@
 #include "isolatedenvironment.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
+#include "qinstlthread.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -33,6 +34,9 @@ const QString kPathError = QStringLiteral("安装路径错误");
 const QString kExistingFolderText =
     QStringLiteral("当前安装路径文件夹已存在，继续安装会：\r\n1.覆盖当前文件夹内同名文件\r\n2.卸载时删除文件夹内所有文件\r\n是否继续？");
 const QString kLargeEntry = QStringLiteral("data/large.bin");
+const QString kErrorTitle = QStringLiteral("安装过程错误");
+const QString kFailureTitle = QStringLiteral("安装失败提示");
+const QString kExistingFolderTitle = QStringLiteral("安装路径提示");
 
 QString progressHtml(int percent)
 {
@@ -134,6 +138,18 @@ private:
     std::atomic<bool> m_done{false};
 };
 
+// The object whose signal the receiver's running slot handles; `QObject::sender` is protected.
+struct SenderAccess : QObject {
+    static QObject *of(const QObject *receiver) { return (receiver->*(&SenderAccess::sender))(); }
+};
+
+// A folder where the payload's "data" folder is a regular file: an installation there fails.
+bool plantFailingFolder(const QString &folder)
+{
+    QFile file(folder + QStringLiteral("/data"));
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write("not a folder") > 0;
+}
+
 } // namespace
 
 class TestInstallFlow : public QObject
@@ -160,6 +176,7 @@ private slots:
     void closeDeclinedOnWelcomePage();
     void closeDuringInstallation();
     void finishedPageReportsOnce();
+    void requestWhileTheFailedRunTidiesUp();
 
 private:
     QTabWidget *pages() const { return m_window->findChild<QTabWidget *>(QStringLiteral("tabWidget")); }
@@ -531,6 +548,75 @@ void TestInstallFlow::finishedPageReportsOnce()
     QCOMPARE(callsIn(installDir()).last(), QStringLiteral("varnok_launcher.exe\t-installstart\t-startup"));
     QVERIFY(m_answerer->seen().isEmpty());
     QCOMPARE(exitRecords().size(), 3);
+}
+
+// A worker that has signalled its failure and still runs: the next request waits for it and
+// installs, where a start while it runs would do nothing and leave the installing page forever.
+void TestInstallFlow::requestWhileTheFailedRunTidiesUp()
+{
+    const QString firstFailing = m_root->filePath(QStringLiteral("failing1"));
+    const QString secondFailing = m_root->filePath(QStringLiteral("failing2"));
+    QVERIFY(plantFailingFolder(firstFailing));
+    QVERIFY(plantFailingFolder(secondFailing));
+    checkBox("checkBoxAgreement")->setChecked(true);
+    const auto answerFailedRun = [this](const ModalAnswerer::Answer &onError) {
+        m_answerer->pressButtonIn(kExistingFolderTitle, QMessageBox::Yes);
+        m_answerer->answerIn(kErrorTitle, onError);
+        m_answerer->pressButtonIn(kFailureTitle, QMessageBox::Yes);
+    };
+    const auto pressOk = [](QDialog *dialog) { qobject_cast<QMessageBox *>(dialog)->button(QMessageBox::Ok)->click(); };
+    const auto failedRunAnswered = [this](int boxes) {
+        return pages()->currentIndex() == 0 && !QApplication::activeModalWidget() && m_answerer->seen().size() == boxes;
+    };
+
+    // The first failure shows who the worker is: its error arrives in a slot of the window.
+    QInstlThread *worker = nullptr;
+    answerFailedRun([this, &worker, pressOk](QDialog *dialog) {
+        worker = qobject_cast<QInstlThread *>(SenderAccess::of(m_window.get()));
+        pressOk(dialog);
+    });
+    pathField()->setText(firstFailing);
+    clickInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(failedRunAnswered(3), 60000);
+    QVERIFY(worker);
+
+    // The second run is held just after it signalled its failure, until the next request has
+    // been made: until that request returns, or until the window stops answering its timers
+    // because it waits for the worker.
+    std::atomic<bool> armed{false};
+    std::atomic<bool> requestMade{false};
+    std::atomic<bool> requestReturned{false};
+    std::atomic<int> heartbeat{0};
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, [&heartbeat] { ++heartbeat; });
+    beat.start(5);
+    QObject holdScope;
+    connect(worker, &QInstlThread::instlFailed, &holdScope, [&] {
+        if (!armed.exchange(false))
+            return;
+        while (!requestMade)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int last = -1; !requestReturned && last != heartbeat.load();) {
+            last = heartbeat.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }, Qt::DirectConnection);
+    answerFailedRun(pressOk);
+    armed = true;
+    pathField()->setText(secondFailing);
+    clickInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(failedRunAnswered(6), 60000);
+    QVERIFY(!armed);
+
+    pathField()->setText(installDir());
+    requestMade = true;
+    clickInstall();
+    requestReturned = true;
+    QTRY_COMPARE_WITH_TIMEOUT(pages()->currentIndex(), 2, 60000);
+    QVERIFY(QFile::exists(installDir() + QStringLiteral("/varnok_launcher.exe")));
+    QCOMPARE(m_answerer->seen().size(), 6);
+    for (const SeenModal &seen : m_answerer->seen())
+        QVERIFY2(seen.expected, qPrintable(seen.title));
 }
 
 QTEST_MAIN(TestInstallFlow)
