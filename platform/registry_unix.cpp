@@ -8,13 +8,21 @@
 #include <QTextStream>
 #include <QVector>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // A file-backed stand-in for the registry. A key is the directory
 // <root>/<32|64>/<key path, one level per backslash>/ and its values live in values.reg
-// there, one per line in regedit export syntax.
+// there, one per line in regedit export syntax. Nothing inside the root is followed when it
+// is a link: the installer writes here with administrator rights.
 
 namespace {
 
 const char kValuesFile[] = "values.reg";
+// A key's values take a few KiB; a bigger file is not one this program wrote.
+constexpr qint64 kMaxValuesFileSize = 1 << 20;
 
 struct Line {
     QString name;     // empty for a line that is not a value, kept as it stands
@@ -30,18 +38,65 @@ QString registryRoot()
            + QStringLiteral("/varnok/registry");
 }
 
-// Null when the key path would leave the registry root.
-QString keyDirectory(Registry::View view, const QString &key)
+// The directories from the view's folder down to the key's own, one level each; empty when
+// the key path would leave the registry root.
+QStringList keyLevels(Registry::View view, const QString &key)
 {
-    const QStringList levels = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    if (levels.isEmpty())
-        return QString();
-    for (const QString &level : levels) {
-        if (level == QLatin1String(".") || level == QLatin1String("..") || level.contains(QLatin1Char('/')))
-            return QString();
+    const QStringList names = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (names.isEmpty())
+        return {};
+    QString path = registryRoot() + (view == Registry::View::Bits32 ? QStringLiteral("/32") : QStringLiteral("/64"));
+    QStringList levels{path};
+    for (const QString &name : names) {
+        if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
+            return {};
+        path += QLatin1Char('/') + name;
+        levels << path;
     }
-    return registryRoot() + (view == Registry::View::Bits32 ? QStringLiteral("/32/") : QStringLiteral("/64/"))
-           + levels.join(QLatin1Char('/'));
+    return levels;
+}
+
+enum class Kind { Missing, Directory, RegularFile, Link, Other };
+
+Kind kindAt(const QString &path, qint64 *size = nullptr)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return Kind::Missing;
+    if (size)
+        *size = status.st_size;
+    if (S_ISLNK(status.st_mode))
+        return Kind::Link;
+    if (S_ISDIR(status.st_mode))
+        return Kind::Directory;
+    return S_ISREG(status.st_mode) ? Kind::RegularFile : Kind::Other;
+}
+
+// Whether every level is a directory of the registry's own, none of them a link.
+bool isRealKey(const QStringList &levels)
+{
+    return !levels.isEmpty()
+           && std::all_of(levels.begin(), levels.end(), [](const QString &level) { return kindAt(level) == Kind::Directory; });
+}
+
+// Creates the missing levels; a link in the way is replaced by a directory, never followed.
+bool makeRealKey(const QStringList &levels)
+{
+    for (const QString &level : levels) {
+        const Kind kind = kindAt(level);
+        if (kind == Kind::Link && !QFile::remove(level))
+            return false;
+        if (kind == Kind::Other || kind == Kind::RegularFile)
+            return false;
+        if (kind != Kind::Directory && !QDir().mkdir(level))
+            return false;
+    }
+    return true;
+}
+
+QString valuesPath(const QStringList &levels)
+{
+    return levels.last() + QLatin1Char('/') + QLatin1String(kValuesFile);
 }
 
 QString quoted(const QString &text)
@@ -89,13 +144,32 @@ std::optional<ParsedValue> parseValueLine(const QString &line)
     return ParsedValue{*name, line.mid(pos + 1)};
 }
 
-QVector<Line> readLines(const QString &path)
+// The lines of a key's values file; none when it is missing or not a plain file of a sane
+// size, which `readable` then tells apart.
+QVector<Line> readLines(const QString &path, bool *readable = nullptr)
 {
     QVector<Line> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    qint64 size = 0;
+    const Kind kind = kindAt(path, &size);
+    if (readable)
+        *readable = kind == Kind::Missing || (kind == Kind::RegularFile && size <= kMaxValuesFileSize);
+    if (kind != Kind::RegularFile || size > kMaxValuesFileSize)
         return lines;
-    const QStringList rawLines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    // Opened without following a link that may have replaced the file since it was looked at.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return lines;
+    }
+    const QByteArray bytes = file.read(kMaxValuesFileSize + 1);
+    if (bytes.size() > kMaxValuesFileSize) {
+        if (readable)
+            *readable = false;
+        return lines;
+    }
+    const QStringList rawLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     for (QString raw : rawLines) {
         if (raw.endsWith(QLatin1Char('\r')))
             raw.chop(1);
@@ -125,15 +199,22 @@ private:
 
 bool writeValue(Registry::View view, const QString &key, const QString &name, const QString &rendered)
 {
-    const QString directory = keyDirectory(view, key);
-    if (directory.isEmpty())
+    const QStringList levels = keyLevels(view, key);
+    if (levels.isEmpty())
         return false;
     RegistryLock lock;
-    if (!lock.isLocked() || !QDir().mkpath(directory))
+    if (!lock.isLocked() || !makeRealKey(levels))
         return false;
 
-    const QString path = directory + QLatin1Char('/') + QLatin1String(kValuesFile);
-    QVector<Line> lines = readLines(path);
+    const QString path = valuesPath(levels);
+    // A link in place of the values is dropped rather than written through; a file that cannot
+    // be read is kept as it is rather than replaced by this one value.
+    if (kindAt(path) == Kind::Link && !QFile::remove(path))
+        return false;
+    bool readable = false;
+    QVector<Line> lines = readLines(path, &readable);
+    if (!readable)
+        return false;
     const QString line = quoted(name) + QLatin1Char('=') + rendered;
     auto existing = std::find_if(lines.begin(), lines.end(),
                                  [&](const Line &l) { return l.name.compare(name, Qt::CaseInsensitive) == 0; });
@@ -158,10 +239,10 @@ namespace Registry {
 
 std::optional<QString> readString(View view, const QString &key, const QString &name)
 {
-    const QString directory = keyDirectory(view, key);
-    if (directory.isEmpty())
+    const QStringList levels = keyLevels(view, key);
+    if (!isRealKey(levels))
         return std::nullopt;
-    const QVector<Line> lines = readLines(directory + QLatin1Char('/') + QLatin1String(kValuesFile));
+    const QVector<Line> lines = readLines(valuesPath(levels));
     for (const Line &line : lines) {
         // Value names are case-insensitive, as in the registry.
         if (line.name.isEmpty() || line.name.compare(name, Qt::CaseInsensitive) != 0)
@@ -197,14 +278,24 @@ bool writeDword(View view, const QString &key, const QString &name, quint32 valu
 
 bool clearKey(View view, const QString &key)
 {
-    const QString directory = keyDirectory(view, key);
-    if (directory.isEmpty())
+    const QStringList levels = keyLevels(view, key);
+    if (levels.isEmpty())
         return false;
     RegistryLock lock;
     if (!lock.isLocked())
         return false;
-    QDir dir(directory);
-    return !dir.exists() || dir.removeRecursively();
+    // Below a link the key is not in the registry at all.
+    if (!isRealKey(levels.mid(0, levels.size() - 1)))
+        return true;
+    switch (kindAt(levels.last())) {
+    case Kind::Missing:
+        return true;
+    case Kind::Directory:
+        // Goes into subdirectories but removes a link found there as the link itself.
+        return QDir(levels.last()).removeRecursively();
+    default:
+        return QFile::remove(levels.last());
+    }
 }
 
 } // namespace Registry

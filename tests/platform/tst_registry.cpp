@@ -13,6 +13,7 @@ class TestRegistry : public QObject
 
 private:
     QTemporaryDir m_root;
+    QTemporaryDir m_outside;
     const QString m_key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Varnok Test\\Sub");
 
     QString valuesFile(const QString &view) const
@@ -114,6 +115,93 @@ private slots:
         QFETCH(QString, value);
         QVERIFY(!Registry::writeString(Registry::View::Bits64, key, QStringLiteral("Name"), value));
         QCOMPARE(QDir(m_root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).filter(QStringLiteral("64")), QStringList());
+    }
+
+    void linksAreNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("linkAt");
+        QTest::addColumn<bool>("toFile");
+        QTest::addColumn<QString>("operation");
+
+        const struct {
+            const char *row;
+            const char *linkAt;
+            bool toFile;
+        } places[] = {{"key directory", "64/HKEY_LOCAL_MACHINE/Software/Varnok Test/Sub", false},
+                      {"parent key", "64/HKEY_LOCAL_MACHINE/Software/Varnok Test", false},
+                      {"view folder", "64", false},
+                      {"values file", "64/HKEY_LOCAL_MACHINE/Software/Varnok Test/Sub/values.reg", true},
+                      {"subkey of the key", "64/HKEY_LOCAL_MACHINE/Software/Varnok Test/Sub/Deeper", false}};
+        for (const auto &place : places) {
+            for (const char *operation : {"read", "write", "clear"})
+                QTest::addRow("%s is a link: %s", place.row, operation) << QString::fromLatin1(place.linkAt) << place.toFile << operation;
+        }
+    }
+
+    // A link planted anywhere inside the root leads nowhere: reading sees no value through it,
+    // writing puts a real key or file in its place, clearing removes the link itself; what it
+    // points to stays as it was.
+    void linksAreNeverFollowed()
+    {
+        QFETCH(QString, linkAt);
+        QFETCH(bool, toFile);
+        QFETCH(QString, operation);
+
+        QVERIFY(m_outside.isValid());
+        const QByteArray outsideValues("\"Name\"=\"outside\"\n");
+        const QString outsideFile = m_outside.filePath(QStringLiteral("values.reg"));
+        QFile(outsideFile).remove();
+        QFile planted(outsideFile);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write(outsideValues);
+        planted.close();
+        const QString link = m_root.filePath(linkAt);
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(toFile ? outsideFile : m_outside.path(), link));
+
+        if (operation == QLatin1String("read")) {
+            QVERIFY(!Registry::readString(Registry::View::Bits64, m_key, QStringLiteral("Name")));
+        } else if (operation == QLatin1String("write")) {
+            QVERIFY(Registry::writeString(Registry::View::Bits64, m_key, QStringLiteral("Name"), QStringLiteral("inside")));
+            QVERIFY(!QFileInfo(link).isSymLink() || linkAt.endsWith(QLatin1String("Deeper")));
+            QCOMPARE(contents(valuesFile(QStringLiteral("64"))), QByteArray("\"Name\"=\"inside\"\n"));
+        } else {
+            QVERIFY(Registry::clearKey(Registry::View::Bits64, m_key));
+            const bool partOfKey = linkAt.startsWith(QStringLiteral("64/HKEY_LOCAL_MACHINE/Software/Varnok Test/Sub"));
+            QCOMPARE(QFileInfo(link).isSymLink(), !partOfKey);
+        }
+        QCOMPARE(contents(outsideFile), outsideValues);
+        QCOMPARE(QDir(m_outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("values.reg")});
+    }
+
+    void oversizedValuesFileIsMalformed_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("1 MiB is read") << qint64(1 << 20) << true;
+        QTest::newRow("1 MiB and a byte is not") << qint64((1 << 20) + 1) << false;
+        QTest::newRow("1 GiB is not, and does not abort") << (qint64(1) << 30) << false;
+    }
+
+    // Too big to be this program's own: not read, and not replaced by a write either.
+    void oversizedValuesFileIsMalformed()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, readable);
+
+        QVERIFY(QDir().mkpath(QFileInfo(valuesFile(QStringLiteral("64"))).path()));
+        QFile file(valuesFile(QStringLiteral("64")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray line("\"Name\"=\"big\"\n");
+        file.write(line);
+        QVERIFY(file.resize(size)); // the rest is zeros, a sparse file
+        file.close();
+
+        const std::optional<QString> value = Registry::readString(Registry::View::Bits64, m_key, QStringLiteral("Name"));
+        QCOMPARE(value.has_value(), readable);
+        QCOMPARE(Registry::writeString(Registry::View::Bits64, m_key, QStringLiteral("New"), QStringLiteral("v")), readable);
+        if (!readable)
+            QCOMPARE(QFileInfo(file.fileName()).size(), size);
     }
 
     void concurrentWritersLoseNothing()
