@@ -50,7 +50,18 @@ void MainWindow::onInstlFinished()
 {
     qDebug() << "onInstlFinished";
     ui->tabWidget->setCurrentIndex(2);
-    QTimer::singleShot(kAutoStartDelayMs, Qt::CoarseTimer, this, &MainWindow::on_btnInstlFinished_clicked);
+    m_autoStartTimer.start(kAutoStartDelayMs);
+}
+
+// With the exit dialog open, a close from here would be swallowed by the close in progress;
+// the start waits for the dialog's answer instead.
+void MainWindow::onAutoStartDue()
+{
+    if (m_exitDialogOpen) {
+        m_autoStartHeld = true;
+        return;
+    }
+    on_btnInstlFinished_clicked();
 }
 
 void MainWindow::on_btnInstlFinished_clicked()

@@ -71,6 +71,9 @@ MainWindow::MainWindow(QWidget *parent)
     applyFontSizes();
 
     connect(&m_carouselTimer, &QTimer::timeout, this, &MainWindow::refreshCarouselState);
+    m_autoStartTimer.setSingleShot(true);
+    m_autoStartTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_autoStartTimer, &QTimer::timeout, this, &MainWindow::onAutoStartDue);
     m_carouselButtons = {ui->btn1, ui->btn2, ui->btn3, ui->btn4, ui->btn5};
     m_carouselBars = {ui->progressBarBtn1, ui->progressBarBtn2, ui->progressBarBtn3,
                       ui->progressBarBtn4, ui->progressBarBtn5};

@@ -68,6 +68,8 @@ private:
     bool prepareInstallDir();
     void refocusInstlPath();
     QString launcherPath() const;
+    void onAutoStartDue();
+    bool confirmExit();
 
     Ui::MainWindow *ui;
     QInstlThread m_instlThread;
@@ -79,4 +81,8 @@ private:
     QString m_bannerImageUrl;
     QString m_bannerImagePath;
     bool m_reported = false;
+    // The finished page's own start of the client; held while the exit dialog decides.
+    QTimer m_autoStartTimer;
+    bool m_exitDialogOpen = false;
+    bool m_autoStartHeld = false;
 };

@@ -176,6 +176,8 @@ private slots:
     void closeDeclinedOnWelcomePage();
     void closeDuringInstallation();
     void finishedPageReportsOnce();
+    void exitDialogOpenAcrossTheTimer_data();
+    void exitDialogOpenAcrossTheTimer();
     void requestWhileTheFailedRunTidiesUp();
 
 private:
@@ -210,6 +212,8 @@ void TestInstallFlow::initTestCase()
 
 void TestInstallFlow::init()
 {
+    // A stopped run leaves the process in the install directory of its test, since deleted.
+    QVERIFY(QDir::setCurrent(QFileInfo(m_logPath).path()));
     m_logBaseline = logMessages(m_logPath).size();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
@@ -548,6 +552,58 @@ void TestInstallFlow::finishedPageReportsOnce()
     QCOMPARE(callsIn(installDir()).last(), QStringLiteral("varnok_launcher.exe\t-installstart\t-startup"));
     QVERIFY(m_answerer->seen().isEmpty());
     QCOMPARE(exitRecords().size(), 3);
+}
+
+void TestInstallFlow::exitDialogOpenAcrossTheTimer_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("closedByTheAnswer");
+    QTest::addColumn<QStringList>("calls");
+    const QString report = QStringLiteral("varnok_launcher.exe\t-report:install=1");
+    // Kept open, the window starts the client it held back, once, and goes.
+    QTest::newRow("cancelled") << "btnCancel" << false
+                               << QStringList{report, QStringLiteral("varnok_launcher.exe\t-installstart\t-startup")};
+    // Confirmed on what is by then the finished page: reported, no client started.
+    QTest::newRow("confirmed") << "btnOK" << true << QStringList{report};
+}
+
+// The close is asked for during the installation; the finished page and its timer come and go
+// while the exit dialog waits for an answer.
+void TestInstallFlow::exitDialogOpenAcrossTheTimer()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, closedByTheAnswer);
+    QFETCH(QStringList, calls);
+    checkBox("checkBoxAgreement")->setChecked(true);
+    clickInstall();
+    QCOMPARE(pages()->currentIndex(), 1);
+
+    QElapsedTimer sinceFinished;
+    QObject connectionScope;
+    connect(pages(), &QTabWidget::currentChanged, &connectionScope, [&sinceFinished](int index) {
+        if (index == 2)
+            sinceFinished.start();
+    });
+    m_answerer->answerWith([&sinceFinished, button](QDialog *dialog) {
+        auto *watch = new QTimer(dialog);
+        connect(watch, &QTimer::timeout, dialog, [&sinceFinished, button, dialog, watch] {
+            if (!sinceFinished.isValid() || sinceFinished.elapsed() < 4000)
+                return;
+            watch->stop();
+            dialog->findChild<QPushButton *>(button)->click();
+        });
+        watch->start(20);
+    });
+    QCOMPARE(m_window->close(), closedByTheAnswer);
+    QCOMPARE(m_answerer->seen().size(), 1);
+    QCOMPARE(m_answerer->seen().first().kind, QStringLiteral("ExitDialog"));
+    QVERIFY(sinceFinished.elapsed() >= 4000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+    QTRY_COMPARE(callsIn(installDir()), calls);
+    QTest::qWait(500);
+    QCOMPARE(callsIn(installDir()), calls);
+    QCOMPARE(exitRecords().size(), 1);
 }
 
 // A worker that has signalled its failure and still runs: the next request waits for it and
