@@ -15,11 +15,13 @@ void MainWindow::BuryAction()
     qDebug() << "BuryAction : " << m_reported;
     if (m_reported)
         return;
-    const QString program = launcherPath();
-    const QStringList arguments{QStringLiteral("-report:install=%1").arg(g_startUp ? 1 : 0)};
-    qDebug() << "exe:" << program << "-arg: " << arguments;
-    // Waits without limit: the launcher ends by itself once it has taken the report.
-    QProcess::execute(program, arguments);
+    if (launcherMayRun()) {
+        const QString program = launcherPath();
+        const QStringList arguments{QStringLiteral("-report:install=%1").arg(g_startUp ? 1 : 0)};
+        qDebug() << "exe:" << program << "-arg: " << arguments;
+        // Waits without limit: the launcher ends by itself once it has taken the report.
+        QProcess::execute(program, arguments);
+    }
     m_reported = true;
 }
 

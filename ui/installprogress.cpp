@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "installerinfo.h"
+#include "launcherverification.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
@@ -24,6 +25,19 @@ QString MainWindow::launcherPath() const
     return QDir::toNativeSeparators(context->installDir() + QLatin1Char('/') + context->launcherExeName());
 }
 
+// After a failed installation the launcher's place may hold anything anyone put there: it runs
+// with the installer's rights only when it is the payload's own launcher.
+bool MainWindow::launcherMayRun() const
+{
+    if (m_installSucceeded)
+        return true;
+    const InstallerInfo *context = InstallerInfo::instance();
+    if (LauncherVerification::matchesPayload(context->installDir(), context->launcherExeName()))
+        return true;
+    INSTALLER_LOG("MainWindow::launcherMayRun", QStringLiteral("启动器未通过校验，未启动"));
+    return false;
+}
+
 void MainWindow::onDisplayProgress(int progress)
 {
     ui->labProgressNotify->setText(
@@ -40,15 +54,23 @@ void MainWindow::onErrorInstlNotify(QString message)
 
 void MainWindow::onInstlFailed()
 {
+    m_installSucceeded = false;
     const QMessageBox::StandardButton answer =
         QMessageBox::information(this, QStringLiteral("安装失败提示"), QStringLiteral("当前安装失败，是否重新选择路径安装？"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    ui->tabWidget->setCurrentIndex(answer == QMessageBox::Yes ? 0 : 2);
+    if (answer == QMessageBox::Yes) {
+        ui->tabWidget->setCurrentIndex(0);
+        return;
+    }
+    // The form's picture for this page announces a completed installation.
+    ui->page3->setStyleSheet(QStringLiteral("QWidget#page3{\n\tborder-image: url(:/res/images/background3_unfinished.png);\n}"));
+    ui->tabWidget->setCurrentIndex(2);
 }
 
 void MainWindow::onInstlFinished()
 {
     qDebug() << "onInstlFinished";
+    m_installSucceeded = true;
     ui->tabWidget->setCurrentIndex(2);
     m_autoStartTimer.start(kAutoStartDelayMs);
 }
@@ -68,6 +90,8 @@ void MainWindow::on_btnInstlFinished_clicked()
 {
     qDebug() << "on_btnInstlFinished_clicked : ";
     BuryAction();
+    if (!launcherMayRun())
+        return;
     QStringList arguments{QStringLiteral("-installstart")};
     if (g_startUp)
         arguments << QStringLiteral("-startup");

@@ -68,6 +68,7 @@ private:
     bool prepareInstallDir();
     void refocusInstlPath();
     QString launcherPath() const;
+    bool launcherMayRun() const;
     void onAutoStartDue();
     bool confirmExit();
 
@@ -81,6 +82,8 @@ private:
     QString m_bannerImageUrl;
     QString m_bannerImagePath;
     bool m_reported = false;
+    // Whether the last installation came to its end; until then the launcher is checked first.
+    bool m_installSucceeded = false;
     // The finished page's own start of the client; held while the exit dialog decides.
     QTimer m_autoStartTimer;
     bool m_exitDialogOpen = false;

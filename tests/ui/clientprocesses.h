@@ -19,6 +19,15 @@ inline bool copyStandIn(const QString &name, const QString &toDir)
         && QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
 }
 
+// What the stand-ins started from `dir` were called with, one line each.
+inline QStringList callsIn(const QString &dir)
+{
+    QFile log(dir + QStringLiteral("/calls.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 inline QProcessEnvironment stayingEnvironment(const QString &name)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,7 +1,9 @@
 // A failed installation on the real window: a bundle whose manifest disagrees with one file,
 // mapped at run time, so the worker's own verification fails.
 
+#include "clientprocesses.h"
 #include "installerinfo.h"
+#include "installerlog.h"
 #include "isolatedenvironment.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -19,6 +21,13 @@
 namespace {
 
 const QString kWrongDigest = QStringLiteral("00000000000000000000000000000000");
+const QString kLauncher = QStringLiteral("varnok_launcher.exe");
+const QString kNotVerified = QStringLiteral("启动器未通过校验，未启动");
+
+QString page3Style(const QString &picture)
+{
+    return QStringLiteral("QWidget#page3{\n\tborder-image: url(:/res/images/%1);\n}").arg(picture);
+}
 
 } // namespace
 
@@ -30,9 +39,16 @@ private slots:
     void initTestCase();
     void failedVerification_data();
     void failedVerification();
+    void launcherAfterTheFailure_data();
+    void launcherAfterTheFailure();
 
 private:
+    // Installs into `installDir` with the disagreeing bundle; the failure question gets `answer`.
+    void failInstall(MainWindow &window, ModalAnswerer &answerer, const QString &installDir,
+                     QMessageBox::StandardButton answer);
+
     IsolatedEnvironment m_environment;
+    QString m_logPath;
     std::unique_ptr<PayloadBundle> m_bundle;
     QString m_actualDigest;
 };
@@ -55,38 +71,57 @@ void TestInstallFailure::initTestCase()
     wrong.close();
     m_bundle = std::make_unique<PayloadBundle>(work, QStringLiteral(VARNOK_FLOW_PAYLOAD "/varnok_resource.7z"), wrong.fileName());
     QVERIFY(m_bundle->isRegistered());
+    // The log lands in the directory it is opened from, as the installer's start directory.
+    QVERIFY(QDir::setCurrent(work));
+    InstallerInfo::instance()->openLog();
+    m_logPath = work + QStringLiteral("/VarnokInstaller.log");
+    QVERIFY(QFile::exists(m_logPath));
+}
+
+void TestInstallFailure::failInstall(MainWindow &window, ModalAnswerer &answerer, const QString &installDir,
+                                     QMessageBox::StandardButton answer)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QLineEdit *>(QStringLiteral("instlPath"))->setText(installDir);
+    window.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"))->setChecked(true);
+    answerer.pressButtonIn(QStringLiteral("安装过程错误"), QMessageBox::Ok);
+    answerer.pressButtonIn(QStringLiteral("安装失败提示"), answer);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnCutomInstl")), Qt::LeftButton);
+    auto *pages = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QCOMPARE(pages->currentIndex(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), answer == QMessageBox::Yes ? 0 : 2, 60000);
+    QTRY_COMPARE(answerer.seen().size(), 2);
 }
 
 void TestInstallFailure::failedVerification_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<int>("page");
-    QTest::newRow("Yes: choose another path") << int(QMessageBox::Yes) << 0;
-    QTest::newRow("No: the finished page, nothing started") << int(QMessageBox::No) << 2;
+    QTest::addColumn<QString>("finishedPicture");
+    QTest::newRow("Yes: choose another path") << int(QMessageBox::Yes) << 0 << "background3.png";
+    // The finished page's own picture announces a completed installation.
+    QTest::newRow("No: the finished page without a success claim, nothing started")
+        << int(QMessageBox::No) << 2 << "background3_unfinished.png";
 }
 
 void TestInstallFailure::failedVerification()
 {
     QFETCH(int, answer);
     QFETCH(int, page);
+    QFETCH(QString, finishedPicture);
     QTemporaryDir root;
     const QString installDir = root.filePath(QStringLiteral("Varnok Acc"));
     MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *pages = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    window.findChild<QLineEdit *>(QStringLiteral("instlPath"))->setText(installDir);
-    window.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"))->setChecked(true);
-
     ModalAnswerer answerer;
-    answerer.pressButtonIn(QStringLiteral("安装过程错误"), QMessageBox::Ok);
-    answerer.pressButtonIn(QStringLiteral("安装失败提示"), QMessageBox::StandardButton(answer));
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnCutomInstl")), Qt::LeftButton);
-    QCOMPARE(pages->currentIndex(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), page, 60000);
+    failInstall(window, answerer, installDir, QMessageBox::StandardButton(answer));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window.findChild<QWidget *>(QStringLiteral("page3"))->styleSheet(), page3Style(finishedPicture));
+    QCOMPARE(QImage(QStringLiteral(":/res/images/") + finishedPicture).size(), QSize(1340, 880));
 
     // The question opens on top of the error box, which is still shown.
-    QTRY_COMPARE(answerer.seen().size(), 2);
     QList<SeenModal> seen = answerer.seen();
     if (seen.at(0).title != QStringLiteral("安装过程错误"))
         std::swap(seen[0], seen[1]);
@@ -104,6 +139,57 @@ void TestInstallFailure::failedVerification()
     QVERIFY(window.isVisible());
     QCOMPARE(pages->currentIndex(), page);
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/calls.log")));
+    QCOMPARE(answerer.seen().size(), 2);
+}
+
+void TestInstallFailure::launcherAfterTheFailure_data()
+{
+    QTest::addColumn<bool>("payloadsOwn");
+    QTest::newRow("a program planted at the launcher's place") << false;
+    QTest::newRow("the launcher an earlier installation left") << true;
+}
+
+// After a failure the finished page's button and the close still report and start the client,
+// but only with the payload's own launcher.
+void TestInstallFailure::launcherAfterTheFailure()
+{
+    QFETCH(bool, payloadsOwn);
+    QTemporaryDir root;
+    const QString installDir = root.filePath(QStringLiteral("Varnok Acc"));
+    const int logBaseline = logMessages(m_logPath).size();
+    MainWindow window;
+    ModalAnswerer answerer;
+    failInstall(window, answerer, installDir, QMessageBox::No);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString launcher = installDir + QLatin1Char('/') + kLauncher;
+    QFile::remove(launcher);
+    if (payloadsOwn) {
+        QVERIFY(copyStandIn(kLauncher, installDir));
+    } else {
+        QFile planted(launcher);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("#!/bin/sh\necho \"planted $*\" >> \"$(dirname \"$0\")/calls.log\"\n");
+        planted.close();
+        QVERIFY(planted.setPermissions(planted.permissions() | QFileDevice::ExeOwner));
+    }
+
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnInstlFinished")), Qt::LeftButton);
+    const QStringList notVerified = logMessages(m_logPath).mid(logBaseline).filter(kNotVerified);
+    if (payloadsOwn) {
+        QVERIFY(!window.isVisible());
+        QTRY_COMPARE(callsIn(installDir), (QStringList{kLauncher + QStringLiteral("\t-report:install=1"),
+                                                       kLauncher + QStringLiteral("\t-installstart\t-startup")}));
+        QVERIFY(notVerified.isEmpty());
+    } else {
+        // Neither the report nor the start ran it; the window stays, and its close asks nothing.
+        QVERIFY(window.isVisible());
+        QCOMPARE(notVerified.size(), 2);
+        QVERIFY(window.close());
+        QTest::qWait(200);
+        QVERIFY(callsIn(installDir).isEmpty());
+    }
     QCOMPARE(answerer.seen().size(), 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include "clientprocesses.h"
 #include "installerinfo.h"
+#include "installerlog.h"
 #include "isolatedenvironment.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -42,25 +43,6 @@ QString progressHtml(int percent)
 {
     return QStringLiteral("<html><head/><body><p><span style=\" color: rgb(137, 141, 151); font-size:14px;\">安装中... %1%</span></p></body></html>")
         .arg(percent);
-}
-
-QStringList callsIn(const QString &dir)
-{
-    QFile log(dir + QStringLiteral("/calls.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QStringList logMessages(const QString &logPath)
-{
-    QFile log(logPath);
-    QStringList messages;
-    if (!log.open(QIODevice::ReadOnly))
-        return messages;
-    for (const QString &line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        messages << line.section(QStringLiteral(" Info:"), 1);
-    return messages;
 }
 
 // Holds the worker inside one entry: the installer creates the entry's file afresh, and its

@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+#include <functional>
+
 namespace Pictures {
 
 namespace {
@@ -31,6 +33,31 @@ void drawHero(QPainter &painter, qreal height)
     painter.drawEllipse(QPointF(600, 40), 120, 120);
     painter.setPen(QPen(QColor(3, 203, 142, 18), 16));
     painter.drawEllipse(QPointF(60, 250), 90, 90);
+}
+
+// The last page: a round badge under the sky, a heading and one line beneath it.
+QImage outcomePage(const QColor &badge, const std::function<void(QPainter &)> &drawSymbol, const QString &heading,
+                   const QString &line)
+{
+    QImage image;
+    QPainter painter;
+    beginPage(painter, image);
+    drawHero(painter, 320);
+
+    painter.setPen(Qt::NoPen);
+    QColor halo = badge;
+    halo.setAlpha(40);
+    painter.setBrush(halo);
+    painter.drawEllipse(QPointF(335, 125), 52, 52);
+    painter.setBrush(badge);
+    painter.drawEllipse(QPointF(335, 125), 40, 40);
+    painter.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    drawSymbol(painter);
+
+    Brand::drawText(painter, QRectF(0, 196, 670, 40), heading, Brand::font(28, QFont::Bold), Brand::ink);
+    Brand::drawText(painter, QRectF(0, 244, 670, 24), line, Brand::font(14), Brand::mutedInk);
+    painter.end();
+    return image;
 }
 
 } // namespace
@@ -64,25 +91,24 @@ QImage installingBackground()
 
 QImage finishedBackground()
 {
-    QImage image;
-    QPainter painter;
-    beginPage(painter, image);
-    drawHero(painter, 320);
+    return outcomePage(
+        Brand::green,
+        [](QPainter &painter) {
+            const QPointF tick[] = {QPointF(316, 126), QPointF(330, 140), QPointF(356, 112)};
+            painter.drawPolyline(tick, 3);
+        },
+        QStringLiteral("安装完成"), QStringLiteral("%1已成功安装到您的电脑").arg(Brand::productName));
+}
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(3, 203, 142, 40));
-    painter.drawEllipse(QPointF(335, 125), 52, 52);
-    painter.setBrush(Brand::green);
-    painter.drawEllipse(QPointF(335, 125), 40, 40);
-    painter.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF tick[] = {QPointF(316, 126), QPointF(330, 140), QPointF(356, 112)};
-    painter.drawPolyline(tick, 3);
-
-    Brand::drawText(painter, QRectF(0, 196, 670, 40), QStringLiteral("安装完成"), Brand::font(28, QFont::Bold), Brand::ink);
-    Brand::drawText(painter, QRectF(0, 244, 670, 24), QStringLiteral("%1已成功安装到您的电脑").arg(Brand::productName),
-                    Brand::font(14), Brand::mutedInk);
-    painter.end();
-    return image;
+QImage unfinishedBackground()
+{
+    return outcomePage(
+        QColor(242, 163, 35),
+        [](QPainter &painter) {
+            painter.drawLine(QPointF(335, 104), QPointF(335, 130));
+            painter.drawPoint(QPointF(335, 145));
+        },
+        QStringLiteral("安装未完成"), QStringLiteral("请重新运行安装程序以完成%1的安装").arg(Brand::productName));
 }
 
 QImage installingOverlay()

@@ -8,6 +8,7 @@ namespace Pictures {
 QImage welcomeBackground();   // 1340 × 880
 QImage installingBackground();// 1340 × 880
 QImage finishedBackground();  // 1340 × 880
+QImage unfinishedBackground();// 1340 × 880, the last page after a failed installation
 QImage installingOverlay();   // 1340 × 880, mostly transparent
 QImage carouselSlide(int index); // 1340 × 590, index 0 to 4
 QImage carouselIcon(int index);  // 48 × 48, index 0 to 4
