@@ -5,6 +5,19 @@
 
 #include <windows.h>
 
+namespace {
+
+// The application object puts its own folder back among the library paths while it is
+// built; out it goes again before anything else runs.
+void forgetApplicationFolder()
+{
+    QCoreApplication::setLibraryPaths(QStringList());
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(forgetApplicationFolder)
+
 namespace LibrarySearch {
 
 void restrictToSystem()

@@ -95,6 +95,18 @@ def fixed_version(block):
     return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
+def checksum(data, field):
+    """The PE checksum: 16-bit words summed with carries folded in (the field itself as
+    zero), plus the file's length."""
+    length = len(data)
+    data = data[:field] + b"\0\0\0\0" + data[field + 4:] + b"\0" * (length % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return ((total & 0xFFFF) + (total >> 16)) + length
+
+
 def main():
     with open(sys.argv[1], "rb") as f:
         image = Image(f.read())
@@ -104,7 +116,10 @@ def main():
     print("subsystem %s" % {2: "gui", 3: "console"}.get(image.subsystem, image.subsystem))
     print("dynamic-base %s" % ("yes" if image.dll_characteristics & 0x40 else "no"))
     print("nx-compat %s" % ("yes" if image.dll_characteristics & 0x100 else "no"))
-    print("checksum %#x" % struct.unpack_from("<I", image.data, image.checksum_offset)[0])
+    stored = struct.unpack_from("<I", image.data, image.checksum_offset)[0]
+    print("checksum %#x" % stored)
+    if stored:
+        print("checksum-valid %s" % ("yes" if stored == checksum(image.data, image.checksum_offset) else "no"))
     print("certificate-table %s" % ("yes" if image.directories[4][1] else "no"))
     for name in image.imports():
         print("import %s" % name.lower())

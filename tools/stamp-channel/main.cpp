@@ -3,6 +3,7 @@
 //   stamp-channel <executable> <code>   writes <code>, NUL-padded, into the channelCode buffer
 //   stamp-channel <executable>          prints the channel the executable carries
 
+#include "channelcode.h"
 #include "symbollocator.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@ int main(int argc, char *argv[])
     QByteArray image = input.readAll();
     input.close();
 
-    const SymbolLookup lookup = locateDataSymbol(image, kSymbolName);
+    const SymbolLookup lookup = locateDataSymbol(image, kSymbolName, VARNOK_CHANNEL_CODE_SIZE);
     if (!lookup.location)
         return fail(QStringLiteral("%1: %2").arg(path, lookup.error));
     const SymbolLocation where = *lookup.location;
@@ -49,6 +50,10 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // Refused before anything is written: the file stays byte for byte as it was.
+    if (const QString refusal = refusalToStamp(image); !refusal.isEmpty())
+        return fail(QStringLiteral("%1: %2").arg(path, refusal));
+
     const QByteArray code = arguments.at(2).toUtf8();
     // The code must leave room for its terminating NUL.
     if (code.isEmpty() || code.size() >= where.size || code.contains('\0'))
@@ -58,6 +63,7 @@ int main(int argc, char *argv[])
     QByteArray stamped = code;
     stamped.append(QByteArray(int(where.size) - code.size(), '\0'));
     image.replace(int(where.fileOffset), int(where.size), stamped);
+    finishStampedImage(image);
 
     // Written to a temporary file and renamed (keeping the permissions), so a failed write
     // leaves the original whole.

@@ -16,5 +16,12 @@ struct SymbolLookup {
     QString error; // why there is no location
 };
 
-// Finds a data symbol by name in an executable image, whatever its format.
-SymbolLookup locateDataSymbol(const QByteArray &image, const QByteArray &name);
+// Finds a data symbol by name in an executable image, whatever its format. Formats that
+// record no symbol sizes take `size`.
+SymbolLookup locateDataSymbol(const QByteArray &image, const QByteArray &name, qint64 size);
+
+// Why the image must not be changed at all, or empty where it may be.
+QString refusalToStamp(const QByteArray &image);
+
+// Brings what the format keeps about the whole file up to date after bytes in it changed.
+void finishStampedImage(QByteArray &image);
