@@ -1,4 +1,5 @@
 #include "filelock.h"
+#include "systemerror_win.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,22 +39,11 @@ Mutexes &mutexesOf(const FileLock *lock)
     return states[lock];
 }
 
-QString systemError()
-{
-    wchar_t *text = nullptr;
-    const DWORD code = GetLastError();
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
-    LocalFree(text);
-    return message;
-}
-
 HANDLE createMutex(const std::wstring &name, QString *error)
 {
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (!mutex)
-        *error = QStringLiteral("CreateMutex failed: %1").arg(systemError());
+        *error = QStringLiteral("CreateMutex failed: %1").arg(SystemError::lastErrorText());
     return mutex;
 }
 
@@ -62,7 +52,7 @@ HANDLE openMutex(const std::wstring &name, QString *error)
 {
     const HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
     if (!mutex && GetLastError() != ERROR_FILE_NOT_FOUND)
-        *error = QStringLiteral("OpenMutex failed: %1").arg(systemError());
+        *error = QStringLiteral("OpenMutex failed: %1").arg(SystemError::lastErrorText());
     return mutex;
 }
 
@@ -78,7 +68,7 @@ Wait waitFor(HANDLE mutex, DWORD milliseconds, QString *error)
     case WAIT_TIMEOUT:
         return Wait::Busy;
     default:
-        *error = QStringLiteral("WaitForSingleObject failed: %1").arg(systemError());
+        *error = QStringLiteral("WaitForSingleObject failed: %1").arg(SystemError::lastErrorText());
         return Wait::Failed;
     }
 }
@@ -143,7 +133,7 @@ bool takeWriteLock(Mutexes &mutexes, DWORD wait, QString *error)
         || (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + DWORD(mutexes.readers.size())))
         return true;
     if (result != WAIT_TIMEOUT)
-        *error = QStringLiteral("WaitForMultipleObjects failed: %1").arg(systemError());
+        *error = QStringLiteral("WaitForMultipleObjects failed: %1").arg(SystemError::lastErrorText());
     return false;
 }
 
@@ -168,12 +158,12 @@ bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *erro
                                       writing ? OPEN_ALWAYS : OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        *error = systemError();
+        *error = SystemError::lastErrorText();
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information))
-        *error = systemError();
+        *error = SystemError::lastErrorText();
     else if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         *error = QStringLiteral("not a regular file");
     else if (GetFileType(handle) != FILE_TYPE_DISK)

@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "systemerror_win.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,17 +17,6 @@ namespace {
 
 constexpr quint32 kWindowsAttributeBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                           | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-QString systemError()
-{
-    wchar_t *text = nullptr;
-    const DWORD code = GetLastError();
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
-    LocalFree(text);
-    return message;
-}
 
 std::wstring nativeName(const QString &baseDir, const QString &relative)
 {
@@ -60,7 +50,7 @@ bool makeLevel(const std::wstring &name, QString *error)
     DWORD attributes = attributesOf(name);
     if (isReparsePoint(attributes)) {
         if (!removeName(name, attributes)) {
-            *error = QStringLiteral("%1: cannot remove the link: %2").arg(QString::fromStdWString(name), systemError());
+            *error = QStringLiteral("%1: cannot remove the link: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
             return false;
         }
         attributes = INVALID_FILE_ATTRIBUTES;
@@ -69,7 +59,7 @@ bool makeLevel(const std::wstring &name, QString *error)
         if (CreateDirectoryW(name.c_str(), nullptr))
             return true;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), systemError());
+            *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
             return false;
         }
         attributes = attributesOf(name);
@@ -155,13 +145,13 @@ bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativ
             return false;
         }
         if (!removeName(name, attributes)) {
-            *error = QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(name), systemError());
+            *error = QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
             return false;
         }
     }
     const HANDLE handle = createNew(name, GENERIC_READ | GENERIC_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
-        *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), systemError());
+        *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
         return false;
     }
     // Unbuffered, so a failing write is reported by the write itself, and times set on the
