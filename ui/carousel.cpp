@@ -2,6 +2,7 @@
 // range, and a click on a slide's button jumps to it.
 #include "mainwindow.h"
 
+#include "bannerpicture.h"
 #include "ui_mainwindow.h"
 
 #include <QPixmap>
@@ -12,12 +13,6 @@ namespace {
 
 const int kTickMs = 5;
 
-bool isImageLoadable(const QString &path)
-{
-    QPixmap pixmap;
-    return pixmap.load(path) && !pixmap.isNull();
-}
-
 } // namespace
 
 void MainWindow::enterCarouselSlot(int slot)
@@ -27,10 +22,11 @@ void MainWindow::enterCarouselSlot(int slot)
     // A bar the carousel never touched still holds its reset value, one below the range.
     m_carouselBars[slot]->setValue(0);
 
-    // Tested each time slot 0 comes up: a banner file that stopped loading gives way to the
+    // Loaded each time slot 0 comes up: a banner file that stopped loading gives way to the
     // built-in picture.
-    if (slot == 0 && !m_bannerImagePath.isEmpty() && isImageLoadable(m_bannerImagePath))
-        ui->labCarousel->setPixmap(QPixmap(m_bannerImagePath));
+    const QPixmap banner = slot == 0 && !m_bannerImagePath.isEmpty() ? BannerPicture::load(m_bannerImagePath) : QPixmap();
+    if (!banner.isNull())
+        ui->labCarousel->setPixmap(banner);
     else
         ui->labCarousel->setPixmap(QPixmap(QStringLiteral(":/res/images/animate%1.png").arg(slot + 1)));
 }

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "bannerlist.h"
+#include "bannerpicture.h"
 #include "installerinfo.h"
 #include "ui_mainwindow.h"
 
@@ -117,13 +118,19 @@ bool MainWindow::fetchTravelBanner()
         return false;
     }
 
+    const QByteArray picture = pictureReply->readAll();
+    // Never kept: a later run would find it under the same name.
+    if (BannerPicture::isOversized(picture)) {
+        qDebug() << "image too large";
+        clearBannerImage();
+        return false;
+    }
     QFile file(m_bannerImagePath);
     if (!isPlainFileName(fileName) || !replaceWithNewFile(file)) {
         qDebug() << "file open failed";
         clearBannerImage();
         return false;
     }
-    const QByteArray picture = pictureReply->readAll();
     if (file.write(picture) != picture.size() || !file.flush()) {
         qDebug() << "file write failed";
         file.remove();

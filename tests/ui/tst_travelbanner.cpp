@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "windowsandbox.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
@@ -56,6 +57,49 @@ QImage shownSlide(MainWindow &window)
 QImage pictureOf(const QString &path)
 {
     return QPixmap(path).toImage();
+}
+
+QByteArray pngOfSize(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A PNG of a few kilobytes that declares 20000 × 20000 pixels: one bit each in the file,
+// 1.6 GB once decoded for the screen.
+QByteArray bombPicture()
+{
+    QImage image(20000, 20000, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The most this process has had resident since the last reset, in kibibytes.
+long peakResidentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 } // namespace
@@ -206,18 +250,23 @@ private slots:
     void failedPictureAndTheFirstSlide_data()
     {
         QTest::addColumn<CannedResponse>("image");
+        QTest::addColumn<QByteArray>("earlierPicture");
         QTest::addColumn<bool>("earlierPictureShown");
-        QTest::newRow("picture error clears the path") << CannedResponse{500, "", "text/plain", 0, false} << false;
-        QTest::newRow("picture time-out keeps the path") << picture(pngPicture(Qt::blue), 2000) << true;
+        QTest::newRow("picture error clears the path") << CannedResponse{500, "", "text/plain", 0, false}
+                                                       << pngPicture(Qt::green) << false;
+        QTest::newRow("picture time-out keeps the path") << picture(pngPicture(Qt::blue), 2000) << pngPicture(Qt::green) << true;
+        QTest::newRow("time-out, and the earlier picture far too large")
+            << picture(pngPicture(Qt::blue), 2000) << bombPicture() << false;
     }
 
     void failedPictureAndTheFirstSlide()
     {
         QFETCH(CannedResponse, image);
+        QFETCH(QByteArray, earlierPicture);
         QFETCH(bool, earlierPictureShown);
         QFile earlier(m_sandbox->tempFile(QStringLiteral("b.png")));
         QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write(pngPicture(Qt::green));
+        earlier.write(earlierPicture);
         earlier.close();
         m_webApi->setResponse(kBannerListPath, json(listWith("西湖", "/travel/b.png")));
         m_pictures->setFallbackResponse(image);
@@ -305,6 +354,73 @@ private slots:
         const QMap<QString, QByteArray> outside = snapshot(m_sandbox->outsideDir());
         QCOMPARE(outside.keys(), QStringList{QStringLiteral("victim.txt")});
         QCOMPARE(outside.value(QStringLiteral("victim.txt")), QByteArray("keep me"));
+    }
+
+    // Up to four times the slide in each direction a picture is kept and shown; beyond, it is
+    // neither decoded nor kept for a later run.
+    void pictureSizeBound_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("at the bound") << QSize(2680, 1180) << true;
+        QTest::newRow("one pixel wider") << QSize(2681, 1180) << false;
+        QTest::newRow("one pixel taller") << QSize(2680, 1181) << false;
+    }
+
+    void pictureSizeBound()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, taken);
+        m_webApi->setResponse(kBannerListPath, json(listWith("西湖", "/travel/b.png")));
+        const QByteArray body = pngOfSize(size);
+        m_pictures->setFallbackResponse(picture(body));
+
+        MainWindow window;
+        QStringList debugLines;
+        QCOMPARE(fetch(window, debugLines), taken);
+        window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+        const QMap<QString, QByteArray> temp = snapshot(m_sandbox->tempDir());
+        if (taken) {
+            QCOMPARE(temp.value(QStringLiteral("b.png")), body);
+            QCOMPARE(shownSlide(window).size(), size);
+        } else {
+            QCOMPARE(debugLines.last(), QStringLiteral("image too large"));
+            QVERIFY(temp.isEmpty());
+            QCOMPARE(shownSlide(window), pictureOf(QStringLiteral(":/res/images/animate1.png")));
+            QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("btn1"))->text(), kFormCaption);
+        }
+    }
+
+    // A decompression bomb: the first slide stays the built-in one, the memory it would take
+    // is never taken, and the window goes on answering.
+    void bombPictureIsNeverDecoded()
+    {
+        QVERIFY(resetPeakResident());
+        const QByteArray bomb = bombPicture();
+        QVERIFY(bomb.size() < 1024 * 1024);
+        const auto showFirstSlideOf = [this](const QByteArray &imageUrl, const QByteArray &body, long *peakKib) {
+            m_webApi->setResponse(kBannerListPath, json(listWith("西湖", imageUrl)));
+            m_pictures->setFallbackResponse(picture(body));
+            MainWindow window;
+            window.show();
+            QStringList debugLines;
+            QVERIFY(resetPeakResident());
+            fetch(window, debugLines);
+            window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+            // A click from the event queue is handled: the third slide's button takes over.
+            auto *third = window.findChild<QPushButton *>(QStringLiteral("btn3"));
+            QMetaObject::invokeMethod(third, "click", Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(!third->isEnabled(), 10000);
+            *peakKib = peakResidentKib();
+        };
+
+        long ordinaryPeak = 0;
+        showFirstSlideOf("/travel/ordinary.png", pngOfSize(QSize(1340, 590)), &ordinaryPeak);
+        long bombPeak = 0;
+        showFirstSlideOf("/travel/bomb.png", bomb, &bombPeak);
+        QVERIFY(ordinaryPeak > 0 && bombPeak > 0);
+        QVERIFY2(bombPeak - ordinaryPeak < 200 * 1024, qPrintable(QStringLiteral("%1 KiB against %2 KiB").arg(bombPeak).arg(ordinaryPeak)));
+        QCOMPARE(snapshot(m_sandbox->tempDir()).keys(), QStringList{QStringLiteral("ordinary.png")});
     }
 
     void directoryUnderTheBannerNameIsLeftAlone()
