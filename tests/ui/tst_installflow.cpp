@@ -170,6 +170,15 @@ private:
     QString installDir() const { return m_root->filePath(QStringLiteral("Varnok Acc")); }
     QStringList exitRecords() const { return logMessages(m_logPath).mid(m_logBaseline).filter(QStringLiteral("安装程序退出")); }
     void verifyOnlyModal(const SeenModal &seen, const QString &title, const QString &text, QMessageBox::Icon icon);
+    // Starts `clock` as the finished page becomes current, timed from the page change itself
+    // rather than from when the test notices it; for as long as `scope` lives.
+    void startOnFinishedPage(QElapsedTimer &clock, const QObject &scope) const
+    {
+        connect(pages(), &QTabWidget::currentChanged, &scope, [&clock](int index) {
+            if (index == 2)
+                clock.start();
+        });
+    }
 
     IsolatedEnvironment m_environment;
     QString m_logPath;
@@ -244,13 +253,9 @@ void TestInstallFlow::wholeInstall()
     QCOMPARE(g_startUp, startUp);
     QCOMPARE(pages()->currentIndex(), 1);
 
-    // Timed from the page change itself, not from when the test notices it.
     QElapsedTimer sinceFinished;
     QObject connectionScope;
-    connect(pages(), &QTabWidget::currentChanged, &connectionScope, [&sinceFinished](int index) {
-        if (index == 2)
-            sinceFinished.start();
-    });
+    startOnFinishedPage(sinceFinished, connectionScope);
     QTRY_COMPARE_WITH_TIMEOUT(pages()->currentIndex(), 2, 60000);
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("labProgressNotify"))->text(), progressHtml(100));
     auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("progressBarInstl"));
@@ -562,10 +567,7 @@ void TestInstallFlow::exitDialogOpenAcrossTheTimer()
 
     QElapsedTimer sinceFinished;
     QObject connectionScope;
-    connect(pages(), &QTabWidget::currentChanged, &connectionScope, [&sinceFinished](int index) {
-        if (index == 2)
-            sinceFinished.start();
-    });
+    startOnFinishedPage(sinceFinished, connectionScope);
     m_answerer->answerWith([&sinceFinished, button](QDialog *dialog) {
         auto *watch = new QTimer(dialog);
         connect(watch, &QTimer::timeout, dialog, [&sinceFinished, button, dialog, watch] {

@@ -2,7 +2,6 @@
 #include "mainwindow.h"
 #include "windowsandbox.h"
 
-#include <QBuffer>
 #include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
@@ -59,28 +58,13 @@ QImage pictureOf(const QString &path)
     return QPixmap(path).toImage();
 }
 
-QByteArray pngOfSize(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // A PNG of a few kilobytes that declares 20000 × 20000 pixels: one bit each in the file,
 // 1.6 GB once decoded for the screen.
 QByteArray bombPicture()
 {
     QImage image(20000, 20000, QImage::Format_Mono);
     image.fill(0);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngOf(image);
 }
 
 // The most this process has had resident since the last reset, in kibibytes.
@@ -372,7 +356,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, taken);
         m_webApi->setResponse(kBannerListPath, json(listWith("西湖", "/travel/b.png")));
-        const QByteArray body = pngOfSize(size);
+        const QByteArray body = pngPicture(Qt::darkCyan, size);
         m_pictures->setFallbackResponse(picture(body));
 
         MainWindow window;
@@ -415,7 +399,7 @@ private slots:
         };
 
         long ordinaryPeak = 0;
-        showFirstSlideOf("/travel/ordinary.png", pngOfSize(QSize(1340, 590)), &ordinaryPeak);
+        showFirstSlideOf("/travel/ordinary.png", pngPicture(Qt::darkCyan, QSize(1340, 590)), &ordinaryPeak);
         long bombPeak = 0;
         showFirstSlideOf("/travel/bomb.png", bomb, &bombPeak);
         QVERIFY(ordinaryPeak > 0 && bombPeak > 0);

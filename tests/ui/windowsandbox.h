@@ -39,16 +39,21 @@ inline BannerPorts useFixedBannerHosts(const QString &registryRoot)
     return ports;
 }
 
-// A real PNG picture of one colour.
-inline QByteArray pngPicture(Qt::GlobalColor colour)
+inline QByteArray pngOf(const QImage &image)
 {
-    QImage image(48, 32, QImage::Format_ARGB32);
-    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A real PNG picture of one colour.
+inline QByteArray pngPicture(Qt::GlobalColor colour, const QSize &size = QSize(48, 32))
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return pngOf(image);
 }
 
 class WindowSandbox
