@@ -6,6 +6,7 @@ packages=(
     build-essential cmake git python3 dpkg-dev
     qtbase5-dev qtbase5-dev-tools qtbase5-doc-html
     7zip xvfb xauth time
+    x11-utils xdotool openbox libqt5x11extras5-dev
     fonts-wqy-microhei
     clang libclang-rt-14-dev
 )

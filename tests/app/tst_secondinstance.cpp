@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -28,6 +29,8 @@ private slots:
     void realInstallerAsFirstInstance();
     void windowIsRaised_data();
     void windowIsRaised();
+    void realWindowBecomesActive_data();
+    void realWindowBecomesActive();
 };
 
 namespace {
@@ -57,6 +60,82 @@ bool instanceLockHeld(const IsolatedInstaller &sandbox)
     QtLP_Private::QtLockedFile lock(socketPath(sandbox) + QStringLiteral("-lockfile"));
     return lock.open(QIODevice::ReadWrite) && !lock.lock(QtLP_Private::QtLockedFile::LockWrite, false);
 }
+
+// An X server of the test's own, with a window manager when asked for, so that what is active
+// is seen the way the server sees it and no other test's windows are in the way.
+class OwnXServer
+{
+public:
+    explicit OwnXServer(bool withWindowManager)
+    {
+        // Without -noreset the server resets whenever its last client leaves, and a program
+        // connecting just then fails.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted() || !m_server.waitForReadyRead(20000))
+            return;
+        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+        if (!withWindowManager) {
+            m_ready = true;
+            return;
+        }
+        m_windowManager.setProcessEnvironment(environment());
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        for (int wait = 0; wait < 200 && !m_ready; ++wait) {
+            m_ready = run({QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                          .contains("window id");
+            QThread::msleep(50);
+        }
+    }
+
+    ~OwnXServer()
+    {
+        // Ended in order and cleanly, so the display's lock and socket do not outlive the server.
+        for (QProcess *process : {&m_windowManager, &m_server}) {
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    bool isReady() const { return m_ready; }
+    QString display() const { return m_display; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        return env;
+    }
+
+    // What a command run on this display prints; empty when it fails.
+    QByteArray run(const QStringList &command) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(command.first(), command.mid(1));
+        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QByteArray();
+        return process.readAllStandardOutput().trimmed();
+    }
+
+    // The process owning the window the server gives the keyboard to: the active window as a
+    // window manager announces it, else the input focus itself.
+    QByteArray activeWindowOwner(bool withWindowManager) const
+    {
+        return run({QStringLiteral("xdotool"), withWindowManager ? QStringLiteral("getactivewindow") : QStringLiteral("getwindowfocus"),
+                    QStringLiteral("getwindowpid")});
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QString m_display;
+    bool m_ready = false;
+};
 
 // Past this the installer has given up on the hand-over (2.5 + 0.25 + 2.5 s of waiting)
 // instead of completing it.
@@ -249,6 +328,69 @@ void TestSecondInstance::windowIsRaised()
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(first.nextLine(), QStringLiteral("message:raise_previous_window"));
     QCOMPARE(first.nextLine(), QStringLiteral("window:1,0"));
+}
+
+void TestSecondInstance::realWindowBecomesActive_data()
+{
+    QTest::addColumn<bool>("withWindowManager");
+
+    QTest::newRow("with a window manager") << true;
+    QTest::newRow("without a window manager") << false;
+}
+
+// Another program's window has the keyboard when a second installer starts: afterwards the
+// running installer's window has it, as the X server sees it.
+void TestSecondInstance::realWindowBecomesActive()
+{
+    QFETCH(bool, withWindowManager);
+
+    OwnXServer x(withWindowManager);
+    QVERIFY(x.isReady());
+    IsolatedInstaller sandbox;
+    QVERIFY(sandbox.isValid());
+    LocalHttpServer services;
+    QVERIFY(services.isListening());
+    for (const char *name : {"VARNOK_WEBAPI_HOST", "VARNOK_WEBAPI_HOST_TEST", "VARNOK_PICTURE_HOST",
+                             "VARNOK_PICTURE_HOST_TEST", "VARNOK_REPORT_HOST", "VARNOK_REPORT_HOST_TEST"})
+        sandbox.setEnvironmentValue(QLatin1String(name), services.origin());
+    sandbox.setEnvironmentValue(QStringLiteral("DISPLAY"), x.display());
+    sandbox.setEnvironmentValue(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    QProcess first;
+    QProcess other;
+    const auto stop = qScopeGuard([&] {
+        for (QProcess *process : {&other, &first}) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    });
+    sandbox.start(first, {});
+    const QByteArray firstPid = QByteArray::number(first.processId());
+    const auto windowsOf = [&x](const QByteArray &pid, const QString &which) {
+        return x.run({QStringLiteral("xdotool"), QStringLiteral("search"), which, QStringLiteral("--pid"), QString::fromLatin1(pid)});
+    };
+    if (!QTest::qWaitFor([&] { return !windowsOf(firstPid, QStringLiteral("--onlyvisible")).isEmpty(); }, 20000))
+        QFAIL(qPrintable(QStringLiteral("no window shown; state %1, windows %2, output %3")
+                             .arg(first.state())
+                             .arg(QString::fromLatin1(windowsOf(firstPid, QStringLiteral("--all"))))
+                             .arg(QString::fromLocal8Bit(first.readAll()))));
+
+    other.setProcessEnvironment(x.environment());
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("+0+0"), QStringLiteral("another program")});
+    QByteArray otherWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(!(otherWindow = x.run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                    QStringLiteral("--class"), QStringLiteral("xmessage")}))
+                                  .isEmpty(),
+                             10000);
+    x.run({QStringLiteral("xdotool"), withWindowManager ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"),
+           QStringLiteral("--sync"), QString::fromLatin1(otherWindow.split('\n').first())});
+    QTRY_VERIFY_WITH_TIMEOUT(x.activeWindowOwner(withWindowManager) != firstPid, 5000);
+
+    const InstallerRun second = sandbox.run({});
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(x.activeWindowOwner(withWindowManager), firstPid, 5000);
+    QCOMPARE(first.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestSecondInstance)
