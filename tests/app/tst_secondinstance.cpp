@@ -61,6 +61,14 @@ bool instanceLockHeld(const IsolatedInstaller &sandbox)
     return lock.open(QIODevice::ReadWrite) && !lock.lock(QtLP_Private::QtLockedFile::LockWrite, false);
 }
 
+// The window's network requests go to a server of the test's own.
+void useServices(IsolatedInstaller &sandbox, const LocalHttpServer &services)
+{
+    for (const char *name : {"VARNOK_WEBAPI_HOST", "VARNOK_WEBAPI_HOST_TEST", "VARNOK_PICTURE_HOST",
+                             "VARNOK_PICTURE_HOST_TEST", "VARNOK_REPORT_HOST", "VARNOK_REPORT_HOST_TEST"})
+        sandbox.setEnvironmentValue(QLatin1String(name), services.origin());
+}
+
 // An X server of the test's own, with a window manager when asked for, so that what is active
 // is seen the way the server sees it and no other test's windows are in the way.
 class OwnXServer
@@ -277,9 +285,7 @@ void TestSecondInstance::realInstallerAsFirstInstance()
     QVERIFY(sandbox.isValid());
     LocalHttpServer services;
     QVERIFY(services.isListening());
-    for (const char *name : {"VARNOK_WEBAPI_HOST", "VARNOK_WEBAPI_HOST_TEST", "VARNOK_PICTURE_HOST",
-                             "VARNOK_PICTURE_HOST_TEST", "VARNOK_REPORT_HOST", "VARNOK_REPORT_HOST_TEST"})
-        sandbox.setEnvironmentValue(QLatin1String(name), services.origin());
+    useServices(sandbox, services);
 
     QProcess crashed;
     sandbox.start(crashed, {});
@@ -350,9 +356,7 @@ void TestSecondInstance::realWindowBecomesActive()
     QVERIFY(sandbox.isValid());
     LocalHttpServer services;
     QVERIFY(services.isListening());
-    for (const char *name : {"VARNOK_WEBAPI_HOST", "VARNOK_WEBAPI_HOST_TEST", "VARNOK_PICTURE_HOST",
-                             "VARNOK_PICTURE_HOST_TEST", "VARNOK_REPORT_HOST", "VARNOK_REPORT_HOST_TEST"})
-        sandbox.setEnvironmentValue(QLatin1String(name), services.origin());
+    useServices(sandbox, services);
     sandbox.setEnvironmentValue(QStringLiteral("DISPLAY"), x.display());
     sandbox.setEnvironmentValue(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
