@@ -218,18 +218,25 @@ void TestSecondInstance::lockOfAnotherUserDoesNotStop_data()
 {
     QTest::addColumn<bool>("runtimeFolder");
     QTest::addColumn<QString>("heldLock");
+    QTest::addColumn<QString>("atLockName");
 
-    QTest::newRow("lock name in the shared temp folder") << true << "tmp/" + instanceName + "-lockfile";
+    const QString sharedName = "tmp/" + instanceName + "-lockfile";
+    QTest::newRow("lock name in the shared temp folder") << true << sharedName << "";
     QTest::newRow("no runtime folder, own temp folder name taken")
-        << false << QStringLiteral("tmp/runtime-%1/%2-lockfile").arg(::geteuid()).arg(instanceName);
+        << false << QStringLiteral("tmp/runtime-%1/%2-lockfile").arg(::geteuid()).arg(instanceName) << "";
+    QTest::newRow("link to the held lock at the lock name") << true << sharedName << "link";
+    QTest::newRow("fifo at the lock name") << true << sharedName << "fifo";
+    QTest::newRow("directory at the lock name") << true << sharedName << "directory";
 }
 
 // Another user, able to write only the shared temp folder, holds a lock under every name there
-// that the installer might use: a silent install still installs.
+// that the installer might use, and the lock's own name may be taken by something that is no
+// lock file: a silent install still installs.
 void TestSecondInstance::lockOfAnotherUserDoesNotStop()
 {
     QFETCH(bool, runtimeFolder);
     QFETCH(QString, heldLock);
+    QFETCH(QString, atLockName);
 
     IsolatedInstaller sandbox;
     QVERIFY(sandbox.isValid());
@@ -248,6 +255,13 @@ void TestSecondInstance::lockOfAnotherUserDoesNotStop()
     GuardProbeProcess holder;
     QVERIFY(holder.start({QStringLiteral("lock"), lockPath}, asNobody));
     QCOMPARE(holder.request(QStringLiteral("write try")), QStringLiteral("locked write"));
+    const QString lockName = socketPath(sandbox) + QStringLiteral("-lockfile");
+    if (atLockName == QLatin1String("link"))
+        QVERIFY(QFile::link(lockPath, lockName));
+    else if (atLockName == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(lockName), 0600), 0);
+    else if (atLockName == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(lockName));
 
     const QString target = sandbox.path(QStringLiteral("target"));
     const InstallerRun run = sandbox.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target});
