@@ -144,31 +144,28 @@ std::optional<ParsedValue> parseValueLine(const QString &line)
     return ParsedValue{*name, line.mid(pos + 1)};
 }
 
-// The lines of a key's values file; none when it is missing or not a plain file of a sane
-// size, which `readable` then tells apart.
-QVector<Line> readLines(const QString &path, bool *readable = nullptr)
+// The lines of a key's values file, none when it is missing; nothing at all when it cannot be
+// read as one: not a plain file, or too big to be this program's.
+std::optional<QVector<Line>> readLines(const QString &path)
 {
     QVector<Line> lines;
     qint64 size = 0;
     const Kind kind = kindAt(path, &size);
-    if (readable)
-        *readable = kind == Kind::Missing || (kind == Kind::RegularFile && size <= kMaxValuesFileSize);
-    if (kind != Kind::RegularFile || size > kMaxValuesFileSize)
+    if (kind == Kind::Missing)
         return lines;
+    if (kind != Kind::RegularFile || size > kMaxValuesFileSize)
+        return std::nullopt;
     // Opened without following a link that may have replaced the file since it was looked at.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     QFile file;
     if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
-        return lines;
+        return std::nullopt;
     }
     const QByteArray bytes = file.read(kMaxValuesFileSize + 1);
-    if (bytes.size() > kMaxValuesFileSize) {
-        if (readable)
-            *readable = false;
-        return lines;
-    }
+    if (bytes.size() > kMaxValuesFileSize)
+        return std::nullopt;
     const QStringList rawLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     for (QString raw : rawLines) {
         if (raw.endsWith(QLatin1Char('\r')))
@@ -211,10 +208,10 @@ bool writeValue(Registry::View view, const QString &key, const QString &name, co
     // be read is kept as it is rather than replaced by this one value.
     if (kindAt(path) == Kind::Link && !QFile::remove(path))
         return false;
-    bool readable = false;
-    QVector<Line> lines = readLines(path, &readable);
-    if (!readable)
+    std::optional<QVector<Line>> read = readLines(path);
+    if (!read)
         return false;
+    QVector<Line> &lines = *read;
     const QString line = quoted(name) + QLatin1Char('=') + rendered;
     auto existing = std::find_if(lines.begin(), lines.end(),
                                  [&](const Line &l) { return l.name.compare(name, Qt::CaseInsensitive) == 0; });
@@ -242,7 +239,7 @@ std::optional<QString> readString(View view, const QString &key, const QString &
     const QStringList levels = keyLevels(view, key);
     if (!isRealKey(levels))
         return std::nullopt;
-    const QVector<Line> lines = readLines(valuesPath(levels));
+    const QVector<Line> lines = readLines(valuesPath(levels)).value_or(QVector<Line>());
     for (const Line &line : lines) {
         // Value names are case-insensitive, as in the registry.
         if (line.name.isEmpty() || line.name.compare(name, Qt::CaseInsensitive) != 0)

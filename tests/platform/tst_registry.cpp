@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 class TestRegistry : public QObject
 {
     Q_OBJECT
@@ -181,9 +183,11 @@ private slots:
         QTest::newRow("1 MiB is read") << qint64(1 << 20) << true;
         QTest::newRow("1 MiB and a byte is not") << qint64((1 << 20) + 1) << false;
         QTest::newRow("1 GiB is not, and does not abort") << (qint64(1) << 30) << false;
+        QTest::newRow("a fifo is not, and does not hang") << qint64(-1) << false;
     }
 
-    // Too big to be this program's own: not read, and not replaced by a write either.
+    // Too big to be this program's own, or no file at all: not read, and not replaced by a
+    // write either.
     void oversizedValuesFileIsMalformed()
     {
         QFETCH(qint64, size);
@@ -191,17 +195,21 @@ private slots:
 
         QVERIFY(QDir().mkpath(QFileInfo(valuesFile(QStringLiteral("64"))).path()));
         QFile file(valuesFile(QStringLiteral("64")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray line("\"Name\"=\"big\"\n");
-        file.write(line);
-        QVERIFY(file.resize(size)); // the rest is zeros, a sparse file
-        file.close();
+        if (size < 0) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file.fileName()).constData(), 0600), 0);
+        } else {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\"Name\"=\"big\"\n");
+            QVERIFY(file.resize(size)); // the rest is zeros, a sparse file
+            file.close();
+        }
 
         const std::optional<QString> value = Registry::readString(Registry::View::Bits64, m_key, QStringLiteral("Name"));
         QCOMPARE(value.has_value(), readable);
         QCOMPARE(Registry::writeString(Registry::View::Bits64, m_key, QStringLiteral("New"), QStringLiteral("v")), readable);
-        if (!readable)
+        if (size >= 0 && !readable)
             QCOMPARE(QFileInfo(file.fileName()).size(), size);
+        QCOMPARE(QFileInfo(file.fileName()).isFile(), size >= 0);
     }
 
     void concurrentWritersLoseNothing()
