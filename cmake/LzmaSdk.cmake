@@ -25,6 +25,7 @@ endif()
 
 add_library(lzmasdk STATIC
     ${_lzma_c}/7zArcIn.c
+    ${_lzma_c}/Alloc.c
     ${_lzma_c}/7zBuf.c
     ${_lzma_c}/7zCrc.c
     ${_lzma_c}/7zCrcOpt.c

@@ -2,9 +2,9 @@
 
 #include "entryname.h"
 #include "filesystem.h"
+#include "md5digest.h"
 #include "payloadmanifest.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace LauncherVerification {
@@ -18,8 +18,8 @@ bool matchesPayload(const QString &installDir, const QString &launcherName)
     QFile launcher;
     if (expected.isEmpty() || !FileSystem::openRegularFile(launcher, installDir, launcherName))
         return false;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    return hash.addData(&launcher) && QString::fromLatin1(hash.result().toHex()) == expected;
+    const std::optional<QByteArray> digest = Md5Digest::ofDevice(&launcher);
+    return digest && QString::fromLatin1(digest->toHex()) == expected;
 }
 
 } // namespace LauncherVerification

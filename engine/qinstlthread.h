@@ -1,5 +1,7 @@
 #pragma once
 
+#include "payloadarchive.h"
+
 #include <QDir>
 #include <QJsonObject>
 #include <QThread>
@@ -10,6 +12,11 @@ class QIODevice;
 
 // Runs one installation on its own thread: extracts and verifies the payload into the
 // install directory, then registers the product. Reports only through its signals.
+//
+// Its members live in three files: qinstlthread.cpp holds the run and its set-up (constructor,
+// stopInstl, run, loadManifest); archiveextraction.cpp the archive steps (openArchive,
+// archiveEntryCount, extractFile, closeArchive), which PayloadArchive carries out;
+// registration.cpp the registration of the product once the files are in place (registerInstall).
 class QInstlThread : public QThread
 {
     Q_OBJECT
@@ -20,6 +27,8 @@ public:
 
     // Callable from any thread; the current entry completes, no further one starts.
     void stopInstl();
+    // Which reader decodes the payload on the next run; the tests run each of them.
+    void useReader(PayloadArchive::Reader reader) { m_reader = reader; }
 
 signals:
     void displayProgress(int progress);
@@ -31,9 +40,6 @@ protected:
     void run() override;
 
 private:
-    // The fuzz targets drive the private steps one by one, on input held in memory.
-    friend class InstallWorkerProbe;
-
     bool loadManifest();
     bool openArchive(QIODevice *device);
     bool extractFile(quint32 index, quint64 *installedBytes);
@@ -42,6 +48,7 @@ private:
     void registerInstall(quint64 installedBytes);
 
     std::atomic<bool> m_running{true};
+    PayloadArchive::Reader m_reader = PayloadArchive::Reader::Fastest;
     bool m_manifestLoaded = false;
     QDir m_targetDir{QString()};
     QJsonObject m_manifest;

@@ -3,21 +3,16 @@
 // An archive opened with the decoder's own reader, as the install worker opens it.
 
 #include "devicefile.h"
-#include "payloadfixture.h"
+#include "engineworkspace.h"
 
 #include <7z.h>
 #include <7zCrc.h>
+#include <Alloc.h>
 
 #include <QFile>
 #include <QVector>
 
-#include <cstdlib>
 #include <cstring>
-
-
-// The decoder's allocator over malloc.
-inline ISzAlloc g_alloc{[](ISzAllocPtr, size_t size) -> void * { return size == 0 ? nullptr : std::malloc(size); },
-                        [](ISzAllocPtr, void *address) { std::free(address); }};
 
 // An archive opened with the decoder's own reader over a DeviceInStream.
 class OpenArchive
@@ -30,17 +25,17 @@ public:
         if (m_stream.file.openForReading(&m_file) != 0)
             return;
         LookToRead2_CreateVTable(&look, False);
-        look.buf = static_cast<Byte *>(std::malloc(kLookSize));
+        look.buf = static_cast<Byte *>(ISzAlloc_Alloc(&g_Alloc, kLookSize));
         look.bufSize = kLookSize;
         look.realStream = &m_stream.vt;
         LookToRead2_INIT(&look);
         CrcGenerateTable();
-        m_open = SzArEx_Open(&db, &look.vt, &g_alloc, &g_alloc) == SZ_OK;
+        m_open = SzArEx_Open(&db, &look.vt, &g_Alloc, &g_Alloc) == SZ_OK;
     }
     ~OpenArchive()
     {
-        SzArEx_Free(&db, &g_alloc);
-        std::free(look.buf);
+        SzArEx_Free(&db, &g_Alloc);
+        ISzAlloc_Free(&g_Alloc, look.buf);
     }
     OpenArchive(const OpenArchive &) = delete;
     OpenArchive &operator=(const OpenArchive &) = delete;
@@ -67,10 +62,10 @@ public:
     void checksumBlocks(const QString &tree)
     {
         const UInt32 blocks = db.db.NumFolders;
-        std::free(db.db.FolderCRCs.Defs);
-        std::free(db.db.FolderCRCs.Vals);
-        db.db.FolderCRCs.Defs = static_cast<Byte *>(std::malloc((blocks + 7) / 8));
-        db.db.FolderCRCs.Vals = static_cast<UInt32 *>(std::malloc(blocks * sizeof(UInt32)));
+        ISzAlloc_Free(&g_Alloc, db.db.FolderCRCs.Defs);
+        ISzAlloc_Free(&g_Alloc, db.db.FolderCRCs.Vals);
+        db.db.FolderCRCs.Defs = static_cast<Byte *>(ISzAlloc_Alloc(&g_Alloc, (blocks + 7) / 8));
+        db.db.FolderCRCs.Vals = static_cast<UInt32 *>(ISzAlloc_Alloc(&g_Alloc, blocks * sizeof(UInt32)));
         std::memset(db.db.FolderCRCs.Defs, 0xFF, (blocks + 7) / 8);
         for (UInt32 block = 0; block < blocks; ++block) {
             const QByteArray bytes = expectedBlock(block, tree);

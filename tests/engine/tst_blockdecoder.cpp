@@ -121,17 +121,17 @@ void BlockDecoderTest::emptyFileOpeningABlockWaitsForItsMemory()
     // The first mapping, block 0's buffer, passes; block 1's is held once the caller is done
     // with block 0, up to a limit that lets the decoder go on where the caller waits, as it must.
     g_heldMapping.arm(2, std::chrono::milliseconds(1000));
-    BlockDecoder blocks(&archive.db, &archive.look, &g_alloc);
+    BlockDecoder blocks(&archive.db, &archive.look, &g_Alloc);
     const Byte *data = nullptr;
     size_t size = 0;
-    QCOMPARE(blocks.fileBytes(0, &data, &size), SRes(SZ_OK));
+    QCOMPARE(blocks.verifiedBytes(0, &data, &size), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), first);
 
     QVERIFY(g_heldMapping.waitUntilHeld(std::chrono::milliseconds(10000)));
-    QCOMPARE(blocks.fileBytes(1, &data, &size), SRes(SZ_OK));
+    QCOMPARE(blocks.verifiedBytes(1, &data, &size), SRes(SZ_OK));
     QCOMPARE(size, size_t(0));
     g_heldMapping.release();
-    QCOMPARE(blocks.fileBytes(2, &data, &size), SRes(SZ_OK));
+    QCOMPARE(blocks.verifiedBytes(2, &data, &size), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), last);
 }
 

@@ -2,14 +2,13 @@
 // own while the files already settled are verified and written: a failure or a stop on either
 // side must end the run exactly as if everything were taken one file after the other.
 
+#include "engineworkspace.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
-#include "payloadfixture.h"
 #include "sevenzip.h"
 #include "workerrecorder.h"
 
 #include <QLibraryInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,14 +20,6 @@ enum class Fault { None, CorruptSecondBlock, DamagedLateInFirstBlock, FirstBlock
 // Three blocks: b1/f0 and b1/f1, then b2/f2 and b2/f3, then b3/f4. Directory entries come
 // first, so the files are entries 3 to 7 of 8.
 const QStringList kFiles{"b1/f0.bin", "b1/f1.bin", "b2/f2.bin", "b2/f3.bin", "b3/f4.bin"};
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
 
 // The packed size of every solid block, in the order the archive stores them.
 QList<qint64> packedBlockSizes(const QString &archive)
@@ -45,29 +36,10 @@ QList<qint64> packedBlockSizes(const QString &archive)
     return sizes;
 }
 
-// Where a test keeps the client tree, its archive and manifest, and the installation.
-struct Workspace {
-    QTemporaryDir root;
-    const QString tree = root.filePath(QStringLiteral("tree"));
-    const QString archive = root.filePath(QStringLiteral("payload.7z"));
-    const QString manifestPath = root.filePath(QStringLiteral("fileMd5.json"));
-    const QString install = root.filePath(QStringLiteral("install"));
-};
-
-class CurrentDirGuard
-{
-public:
-    CurrentDirGuard() : m_path(QDir::currentPath()) {}
-    ~CurrentDirGuard() { QDir::setCurrent(m_path); }
-    QString path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(PayloadArchive::Reader)
 
 class BlockOrderTest : public QObject
 {
@@ -95,17 +67,22 @@ void BlockOrderTest::endings_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("filesWritten");
     QTest::addColumn<QList<int>>("progress");
+    QTest::addColumn<PayloadArchive::Reader>("reader");
 
-    QTest::newRow("all blocks in order") << Fault::None << QString() << 5 << QList<int>{12, 25, 37, 50, 62, 75, 87, 100};
-    QTest::newRow("second block fails to decode while the first is written")
-        << Fault::CorruptSecondBlock << "资源文件(b2/f2.bin)释放失败" << 2 << QList<int>{12, 25, 37, 50, 62};
-    QTest::newRow("damage late in the first block, after its first file has settled")
-        << Fault::DamagedLateInFirstBlock << "资源文件(b1/f1.bin)释放失败" << 1 << QList<int>{12, 25, 37, 50};
-    QTest::newRow("first block fails verification while the second decodes")
-        << Fault::FirstBlockMismatch << "资源文件(b1/f1.bin)md5不符:\n1.资源md5:{expected}\n2.实际md5:{actual}\n" << 1
-        << QList<int>{12, 25, 37, 50};
-    QTest::newRow("stop in the first block while the second decodes")
-        << Fault::StopInFirstBlock << QString() << 1 << QList<int>{12, 25, 37, 50};
+    // Each ending once with each reader: the plain one is what the stepped one must match.
+    for (const auto &[reader, readerName] : kEachReader) {
+        QTest::addRow("all blocks in order, %s reader", readerName)
+            << Fault::None << QString() << 5 << QList<int>{12, 25, 37, 50, 62, 75, 87, 100} << reader;
+        QTest::addRow("second block fails to decode while the first is written, %s reader", readerName)
+            << Fault::CorruptSecondBlock << "资源文件(b2/f2.bin)释放失败" << 2 << QList<int>{12, 25, 37, 50, 62} << reader;
+        QTest::addRow("damage late in the first block, after its first file has settled, %s reader", readerName)
+            << Fault::DamagedLateInFirstBlock << "资源文件(b1/f1.bin)释放失败" << 1 << QList<int>{12, 25, 37, 50} << reader;
+        QTest::addRow("first block fails verification while the second decodes, %s reader", readerName)
+            << Fault::FirstBlockMismatch << "资源文件(b1/f1.bin)md5不符:\n1.资源md5:{expected}\n2.实际md5:{actual}\n" << 1
+            << QList<int>{12, 25, 37, 50} << reader;
+        QTest::addRow("stop in the first block while the second decodes, %s reader", readerName)
+            << Fault::StopInFirstBlock << QString() << 1 << QList<int>{12, 25, 37, 50} << reader;
+    }
 }
 
 void BlockOrderTest::endings()
@@ -114,9 +91,9 @@ void BlockOrderTest::endings()
     QFETCH(QString, message);
     QFETCH(int, filesWritten);
     QFETCH(QList<int>, progress);
+    QFETCH(PayloadArchive::Reader, reader);
 
     const Workspace space;
-    QVERIFY(QDir().mkpath(space.install));
     // Large enough that writing the first block takes a while.
     for (int i = 0; i < kFiles.size(); ++i)
         QVERIFY(writeFile(space.tree + QLatin1Char('/') + kFiles.at(i), randomBytes(1024 * 1024, quint32(i + 1))));
@@ -130,7 +107,7 @@ void BlockOrderTest::endings()
     const QString expected = QString(actual).replace(0, 1, actual.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0"));
     if (fault == Fault::FirstBlockMismatch)
         manifest.insert(QStringLiteral("b1\\f1.bin"), expected);
-    QVERIFY(writeManifest(space.manifestPath, manifest));
+    QVERIFY(writeManifest(space.manifest, manifest));
     if (fault == Fault::CorruptSecondBlock || fault == Fault::DamagedLateInFirstBlock) {
         QFile file(space.archive);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -144,10 +121,11 @@ void BlockOrderTest::endings()
         QVERIFY(file.putChar(char(byte ^ 0x5A)));
     }
 
-    PayloadBundle bundle(space.root.path(), space.archive, space.manifestPath);
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
     QInstlThread worker;
+    worker.useReader(reader);
     if (fault == Fault::StopInFirstBlock) {
         // The fourth entry is the first file: its progress value comes once it is written.
         QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker](int value) {
@@ -211,7 +189,6 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     QFETCH(bool, stopEarly);
 
     const Workspace space;
-    QVERIFY(QDir().mkpath(space.install));
     const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
     QVERIFY(code.size() > 4 * 1024 * 1024);
     for (int i = 0; i < 5; ++i) {
@@ -220,8 +197,8 @@ void BlockOrderTest::decoderWaitsForTheWorker()
         QVERIFY(writeFile(space.tree + QStringLiteral("/bin/m%1.dll").arg(i, 2, 10, QLatin1Char('0')), bytes));
     }
     QVERIFY(SevenZip::create(space.tree, space.archive, options + QStringList{QStringLiteral("-ms=on"), QStringLiteral("-mhc=on")}));
-    QVERIFY(writeManifest(space.manifestPath, manifestOf(space.tree)));
-    PayloadBundle bundle(space.root.path(), space.archive, space.manifestPath);
+    QVERIFY(writeManifest(space.manifest, manifestOf(space.tree)));
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
 
     CurrentDirGuard currentDir;

@@ -1,9 +1,10 @@
 // The install worker on payloads that 7zz makes in the test: every coder the decoder must
-// take, every failure the extraction reports, progress and the stop flag.
+// take, every failure the extraction reports, progress and the stop flag. The coder and failure
+// tables run once with each of the readers that decode the payload.
 
+#include "engineworkspace.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
-#include "payloadfixture.h"
 #include "residentmemory.h"
 #include "sevenzip.h"
 #include "workerrecorder.h"
@@ -11,37 +12,24 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QResource>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
 
-// A client tree, its archive and manifest inside one temporary directory; `install` is
-// the install directory, created empty.
-struct Fixture {
-    QTemporaryDir root;
-    QString tree() const { return root.filePath(QStringLiteral("tree")); }
-    QString archive() const { return root.filePath(QStringLiteral("payload.7z")); }
-    QString manifest() const { return root.filePath(QStringLiteral("fileMd5.json")); }
-    QString install() const { return root.filePath(QStringLiteral("install")); }
+using Reader = PayloadArchive::Reader;
 
-    Fixture() { QDir().mkpath(install()); }
-
-    bool pack(const QStringList &options) { return SevenZip::create(tree(), archive(), options); }
-    bool writeMatchingManifest() { return writeManifest(manifest(), manifestOf(tree())); }
-};
-
-QByteArray randomBytes(int size, quint32 seed)
+// Adds the row `name` once for each reader, the reader in the last column.
+template<typename AddColumns>
+void addRowForEachReader(const char *name, AddColumns addColumns)
 {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
+    for (const auto &[reader, readerName] : kEachReader)
+        addColumns(QTest::addRow("%s, %s reader", name, readerName)) << reader;
 }
 
 // The leading part of this test program: real x86-64 code for the branch filters to convert.
@@ -68,55 +56,62 @@ void renameEntry(const QString &archive, const QString &from, const QString &to)
     QVERIFY(ok);
 }
 
-// Restores the test's current directory whatever a worker left behind.
-class CurrentDirGuard
+// Installs the workspace's payload with a worker and checks that the install holds the tree.
+void installsWholeTree(const Workspace &space, Reader reader = Reader::Fastest)
 {
-public:
-    CurrentDirGuard() : m_path(QDir::currentPath()) {}
-    ~CurrentDirGuard() { QDir::setCurrent(m_path); }
-    QString path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
-// Installs the fixture's payload with a worker and checks that the install holds the tree.
-void installsWholeTree(const Fixture &fixture)
-{
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
-    const WorkerRecord record = runWorker(fixture.install());
+    const WorkerRecord record = runWorker(space.install, reader);
     QVERIFY(record.ended);
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
     QCOMPARE(QDir::currentPath(), currentDir.path());
 
-    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
-    for (const QString &file : filesBelow(fixture.tree()))
-        QVERIFY2(readAll(fixture.install() + '/' + file) == readAll(fixture.tree() + '/' + file), qPrintable(file));
+    QCOMPARE(filesBelow(space.install), withSideFiles(filesBelow(space.tree)));
+    for (const QString &file : filesBelow(space.tree))
+        QVERIFY2(readAll(space.install + '/' + file) == readAll(space.tree + '/' + file), qPrintable(file));
 }
 
-enum class Fault {
-    NotAnArchive,
-    DamagedHeader,
-    CorruptPackedData,
-    PayloadMissing,
-    Md5Mismatch,
-    MissingManifestMember,
-    UpperCaseDigest,
-    ManifestKeyWithSlash,
-    AbsoluteEntryName,
-    EntryClimbingOut,
-    InstallDirMissing,
-    ManifestNotJson,
-    ManifestNotAnObject,
-    LockedTargetWithOtherBytes,
-    WriteFails,
+// One failure row's run: a workspace whose archive holds bin/prog.exe alone, packed with LZMA2,
+// and what the row's setup changes before the worker runs.
+struct FailureRun {
+    explicit FailureRun(const Workspace &workspace)
+        : space(workspace)
+    {
+    }
+
+    const Workspace &space;
+    QByteArray content = randomBytes(256 * 1024, 11);
+    QString digest = md5Hex(content);      // {actual} in the message
+    QString expectedDigest = digest;       // {expected}: what the manifest holds for the entry
+    QJsonObject manifest;                  // written to the bundle unless the setup wrote its own
+    bool manifestWritten = false;
+    bool bundleHoldsArchive = true;
+    QString installDir = space.install;    // {dir}
+    QString outsideTarget = space.root.filePath(QStringLiteral("outside.txt")); // {outside}
+    std::function<void()> beforeRun = [] {};
+    std::function<void()> afterRun = [] {};
+    std::shared_ptr<QProcess> lockingProgram;
+
+    QString target() const { return space.install + QStringLiteral("/bin/prog.exe"); }
 };
+
+using Setup = std::function<void(FailureRun &)>;
+
+// What a failed run leaves at the entry's own place.
+enum class Target { Absent, Unchanged, PartlyWritten };
+
+void replaceDigest(FailureRun &run, const QString &digest)
+{
+    run.expectedDigest = digest;
+    run.manifest.insert(QStringLiteral("bin\\prog.exe"), digest);
+}
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Reader)
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Target)
 
 class ExtractionTest : public QObject
 {
@@ -152,23 +147,28 @@ void ExtractionTest::coders_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("minimumBlocks");
+    QTest::addColumn<Reader>("reader");
 
+    const auto row = [](const char *name, const QStringList &options, const char *method, int minimumBlocks) {
+        addRowForEachReader(name, [&](QTestData &data) -> QTestData & {
+            return data << options << QString::fromLatin1(method) << minimumBlocks;
+        });
+    };
     const QStringList plain{QStringLiteral("-mf=off")};
-    QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"} << "Copy" << 1;
-    QTest::newRow("LZMA") << plain + QStringList{"-m0=LZMA"} << "LZMA" << 1;
-    QTest::newRow("LZMA2") << plain + QStringList{"-m0=LZMA2"} << "LZMA2" << 1;
-    QTest::newRow("Delta") << QStringList{"-m0=Delta:4", "-m1=LZMA2"} << "Delta" << 1;
-    QTest::newRow("x86 BCJ") << QStringList{"-m0=BCJ", "-m1=LZMA2"} << "BCJ" << 1;
-    QTest::newRow("BCJ2") << QStringList{"-m0=BCJ2", "-m1=LZMA2", "-m2=LZMA", "-m3=LZMA",
-                                         "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"} << "BCJ2" << 1;
-    QTest::newRow("PPC") << QStringList{"-m0=PPC", "-m1=LZMA2"} << "PPC" << 1;
-    QTest::newRow("IA64") << QStringList{"-m0=IA64", "-m1=LZMA2"} << "IA64" << 1;
-    QTest::newRow("ARM") << QStringList{"-m0=ARM", "-m1=LZMA2"} << "ARM" << 1;
-    QTest::newRow("ARMT") << QStringList{"-m0=ARMT", "-m1=LZMA2"} << "ARMT" << 1;
-    QTest::newRow("SPARC") << QStringList{"-m0=SPARC", "-m1=LZMA2"} << "SPARC" << 1;
-    QTest::newRow("ARM64") << QStringList{"-m0=ARM64", "-m1=LZMA2"} << "ARM64" << 1;
-    QTest::newRow("several blocks") << plain + QStringList{"-m0=LZMA2", "-ms=1f"} << "LZMA2" << 3;
-    QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-ms=on", "-mmt=2"} << "BCJ2" << 2;
+    row("Copy", plain + QStringList{"-m0=Copy"}, "Copy", 1);
+    row("LZMA", plain + QStringList{"-m0=LZMA"}, "LZMA", 1);
+    row("LZMA2", plain + QStringList{"-m0=LZMA2"}, "LZMA2", 1);
+    row("Delta", {"-m0=Delta:4", "-m1=LZMA2"}, "Delta", 1);
+    row("x86 BCJ", {"-m0=BCJ", "-m1=LZMA2"}, "BCJ", 1);
+    row("BCJ2", {"-m0=BCJ2", "-m1=LZMA2", "-m2=LZMA", "-m3=LZMA", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"}, "BCJ2", 1);
+    row("PPC", {"-m0=PPC", "-m1=LZMA2"}, "PPC", 1);
+    row("IA64", {"-m0=IA64", "-m1=LZMA2"}, "IA64", 1);
+    row("ARM", {"-m0=ARM", "-m1=LZMA2"}, "ARM", 1);
+    row("ARMT", {"-m0=ARMT", "-m1=LZMA2"}, "ARMT", 1);
+    row("SPARC", {"-m0=SPARC", "-m1=LZMA2"}, "SPARC", 1);
+    row("ARM64", {"-m0=ARM64", "-m1=LZMA2"}, "ARM64", 1);
+    row("several blocks", plain + QStringList{"-m0=LZMA2", "-ms=1f"}, "LZMA2", 3);
+    row("release options", {"-mx=9", "-md=64m", "-ms=on", "-mmt=2"}, "BCJ2", 2);
 }
 
 void ExtractionTest::coders()
@@ -176,19 +176,20 @@ void ExtractionTest::coders()
     QFETCH(QStringList, options);
     QFETCH(QString, method);
     QFETCH(int, minimumBlocks);
+    QFETCH(Reader, reader);
 
-    Fixture fixture;
-    QVERIFY(writeFile(fixture.tree() + "/data/random.bin", randomBytes(48 * 1024, 7)));
-    QVERIFY(writeFile(fixture.tree() + "/code/prog.exe", machineCode()));
-    QVERIFY(writeFile(fixture.tree() + "/empty.txt", QByteArray()));
-    QVERIFY(writeFile(fixture.tree() + "/深/文本.txt", QByteArray(4000, 'x') + "瓦诺"));
-    QVERIFY(QFile::setPermissions(fixture.tree() + "/code/prog.exe", QFile::permissions(fixture.tree() + "/empty.txt")
-                                                                         | QFileDevice::ExeOwner));
-    QVERIFY(fixture.pack(options + QStringList{QStringLiteral("-mhc=on")}));
-    QVERIFY(fixture.writeMatchingManifest());
+    Workspace space;
+    QVERIFY(writeFile(space.tree + "/data/random.bin", randomBytes(48 * 1024, 7)));
+    QVERIFY(writeFile(space.tree + "/code/prog.exe", machineCode()));
+    QVERIFY(writeFile(space.tree + "/empty.txt", QByteArray()));
+    QVERIFY(writeFile(space.tree + "/深/文本.txt", QByteArray(4000, 'x') + "瓦诺"));
+    QVERIFY(QFile::setPermissions(space.tree + "/code/prog.exe", QFile::permissions(space.tree + "/empty.txt")
+                                                                     | QFileDevice::ExeOwner));
+    QVERIFY(space.pack(options + QStringList{QStringLiteral("-mhc=on")}));
+    QVERIFY(space.writeMatchingManifest());
 
     // The archive must really use the coder of the row.
-    const QString listing = SevenZip::technicalListing(fixture.archive());
+    const QString listing = SevenZip::technicalListing(space.archive);
     const QRegularExpressionMatch methods = QRegularExpression(QStringLiteral("^Method = (.*)$"),
                                                                QRegularExpression::MultilineOption).match(listing);
     QVERIFY2(methods.hasMatch(), qPrintable(listing));
@@ -201,7 +202,7 @@ void ExtractionTest::coders()
     QVERIFY(blocks.hasMatch());
     QVERIFY2(blocks.captured(1).toInt() >= minimumBlocks, qPrintable(blocks.captured(0)));
 
-    installsWholeTree(fixture);
+    installsWholeTree(space, reader);
 }
 
 void ExtractionTest::blocksDecodeInSteps_data()
@@ -227,175 +228,157 @@ void ExtractionTest::blocksDecodeInSteps()
     // steps per block, with files settling one after the other.
     const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
     QVERIFY(code.size() > 4 * 1024 * 1024);
-    Fixture fixture;
+    Workspace space;
     const int third = code.size() / 3;
-    QVERIFY(writeFile(fixture.tree() + "/bin/a.dll", code.left(third)));
-    QVERIFY(writeFile(fixture.tree() + "/bin/b.dll", code.mid(third, third)));
-    QVERIFY(writeFile(fixture.tree() + "/bin/c.dll", code.mid(2 * third)));
-    QVERIFY(writeFile(fixture.tree() + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
-    QVERIFY(fixture.pack(options + QStringList{QStringLiteral("-mhc=on")}));
-    QVERIFY(fixture.writeMatchingManifest());
-    installsWholeTree(fixture);
+    QVERIFY(writeFile(space.tree + "/bin/a.dll", code.left(third)));
+    QVERIFY(writeFile(space.tree + "/bin/b.dll", code.mid(third, third)));
+    QVERIFY(writeFile(space.tree + "/bin/c.dll", code.mid(2 * third)));
+    QVERIFY(writeFile(space.tree + "/bin/notes.txt", QByteArray("瓦诺 ").repeated(200 * 1024)));
+    QVERIFY(space.pack(options + QStringList{QStringLiteral("-mhc=on")}));
+    QVERIFY(space.writeMatchingManifest());
+    installsWholeTree(space);
 }
 
 void ExtractionTest::failures_data()
 {
-    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<Reader>("reader");
 
+    const auto row = [](const char *name, const QString &message, Target target, const Setup &setup) {
+        addRowForEachReader(name, [&](QTestData &data) -> QTestData & { return data << setup << message << target; });
+    };
     // {expected} and {actual} stand for the digests, {dir} for the install directory,
     // {outside} for the path an entry tried to reach.
     const QString md5Message = QStringLiteral("资源文件(bin/prog.exe)md5不符:\n1.资源md5:{expected}\n2.实际md5:{actual}\n");
-    QTest::newRow("not a 7z archive") << Fault::NotAnArchive << "文件档案库无法打开";
-    QTest::newRow("damaged header") << Fault::DamagedHeader << "文件档案库无法打开";
-    QTest::newRow("corrupt packed data") << Fault::CorruptPackedData << "资源文件(bin/prog.exe)释放失败";
-    QTest::newRow("payload missing from the bundle") << Fault::PayloadMissing << "资源文件无法打开";
-    QTest::newRow("md5 mismatch writes nothing") << Fault::Md5Mismatch << md5Message;
-    QTest::newRow("missing manifest member") << Fault::MissingManifestMember << md5Message;
-    QTest::newRow("upper-case digest never matches") << Fault::UpperCaseDigest << md5Message;
-    QTest::newRow("manifest key with a slash never matches") << Fault::ManifestKeyWithSlash << md5Message;
-    QTest::newRow("absolute entry name") << Fault::AbsoluteEntryName << "资源文件({outside})释放失败";
-    QTest::newRow("entry climbing out with ..") << Fault::EntryClimbingOut << "资源文件(../outside.txt)释放失败";
-    QTest::newRow("install directory missing") << Fault::InstallDirMissing << "当前路径设置失败（{dir}）";
-    QTest::newRow("manifest not json") << Fault::ManifestNotJson << "资源文件json初始化失败";
-    QTest::newRow("manifest an array") << Fault::ManifestNotAnObject << "资源文件json初始化失败";
-    QTest::newRow("locked target with other bytes")
-        << Fault::LockedTargetWithOtherBytes << "释放后的文件(bin/prog.exe)创建失败: Text file busy";
-    QTest::newRow("write fails past the file size limit")
-        << Fault::WriteFails << "释放后的文件(bin/prog.exe)写入失败: File too large";
+    row("not a 7z archive", "文件档案库无法打开", Target::Absent, [](FailureRun &run) {
+        QVERIFY(writeFile(run.space.archive, "this is a text file, not a 7z archive\n"));
+    });
+    row("damaged header", "文件档案库无法打开", Target::Absent, [](FailureRun &run) { flipByte(run.space.archive, -3); });
+    row("corrupt packed data", "资源文件(bin/prog.exe)释放失败", Target::Absent,
+        [](FailureRun &run) { flipByte(run.space.archive, 32 + 1000); });
+    row("payload missing from the bundle", "资源文件无法打开", Target::Absent, [](FailureRun &run) {
+        QVERIFY(QFile::remove(run.space.archive));
+        run.bundleHoldsArchive = false;
+    });
+    row("md5 mismatch writes nothing", md5Message, Target::Absent, [](FailureRun &run) {
+        const QString &digest = run.digest;
+        replaceDigest(run, QString(digest).replace(0, 1, digest.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0")));
+    });
+    row("missing manifest member", md5Message, Target::Absent, [](FailureRun &run) {
+        run.manifest.remove(QStringLiteral("bin\\prog.exe"));
+        run.expectedDigest.clear();
+    });
+    row("upper-case digest never matches", md5Message, Target::Absent,
+        [](FailureRun &run) { replaceDigest(run, run.digest.toUpper()); });
+    row("manifest key with a slash never matches", md5Message, Target::Absent, [](FailureRun &run) {
+        run.manifest.remove(QStringLiteral("bin\\prog.exe"));
+        run.manifest.insert(QStringLiteral("bin/prog.exe"), run.digest);
+        run.expectedDigest.clear();
+    });
+    row("absolute entry name", "资源文件({outside})释放失败", Target::Absent,
+        [](FailureRun &run) { renameEntry(run.space.archive, QStringLiteral("bin/prog.exe"), run.outsideTarget); });
+    row("entry climbing out with ..", "资源文件(../outside.txt)释放失败", Target::Absent, [](FailureRun &run) {
+        renameEntry(run.space.archive, QStringLiteral("bin/prog.exe"), QStringLiteral("../outside.txt"));
+    });
+    row("install directory missing", "当前路径设置失败（{dir}）", Target::Absent,
+        [](FailureRun &run) { run.installDir = run.space.root.filePath(QStringLiteral("not/created")); });
+    row("manifest not json", "资源文件json初始化失败", Target::Absent, [](FailureRun &run) {
+        QVERIFY(writeFile(run.space.manifest, "{\"bin\\\\prog.exe\": "));
+        run.manifestWritten = true;
+    });
+    row("manifest an array", "资源文件json初始化失败", Target::Absent, [](FailureRun &run) {
+        QVERIFY(writeFile(run.space.manifest, "[\"bin\\\\prog.exe\"]"));
+        run.manifestWritten = true;
+    });
+    // A running program cannot be opened for writing, not even by root.
+    row("locked target with other bytes", "释放后的文件(bin/prog.exe)创建失败: Text file busy", Target::Unchanged,
+        [](FailureRun &run) {
+            QVERIFY(QDir().mkpath(run.space.install + "/bin"));
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), run.target()));
+            run.lockingProgram = std::make_shared<QProcess>();
+            run.lockingProgram->start(run.target(), {QStringLiteral("60")});
+            QVERIFY(run.lockingProgram->waitForStarted());
+            run.afterRun = [program = run.lockingProgram] {
+                program->kill();
+                program->waitForFinished();
+            };
+        });
+    // The partial file stays.
+    row("write fails past the file size limit", "释放后的文件(bin/prog.exe)写入失败: File too large", Target::PartlyWritten,
+        [](FailureRun &run) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            auto previousLimit = std::make_shared<rlimit>();
+            QVERIFY(getrlimit(RLIMIT_FSIZE, previousLimit.get()) == 0);
+            run.beforeRun = [previousLimit] {
+                rlimit limit = *previousLimit;
+                limit.rlim_cur = 64 * 1024;
+                QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            };
+            run.afterRun = [previousLimit] { QVERIFY(setrlimit(RLIMIT_FSIZE, previousLimit.get()) == 0); };
+        });
 }
 
 void ExtractionTest::failures()
 {
-    QFETCH(Fault, fault);
+    QFETCH(Setup, setup);
     QFETCH(QString, message);
+    QFETCH(Target, target);
+    QFETCH(Reader, reader);
 
-    Fixture fixture;
-    const QByteArray content = randomBytes(256 * 1024, 11);
-    QVERIFY(writeFile(fixture.tree() + "/bin/prog.exe", content));
-    QVERIFY(fixture.pack({QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-mhc=on")}));
-    QJsonObject manifest = manifestOf(fixture.tree());
-    const QString digest = md5Hex(content);
-    QString expectedDigest = digest;
-    QString installDir = fixture.install();
-    const QString outsideTarget = fixture.root.filePath(QStringLiteral("outside.txt"));
-    QProcess lockingProgram;
-    rlimit previousLimit{};
+    Workspace space;
+    FailureRun run(space);
+    QVERIFY(writeFile(space.tree + "/bin/prog.exe", run.content));
+    QVERIFY(space.pack({QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-mhc=on")}));
+    run.manifest = manifestOf(space.tree);
+    setup(run);
+    if (QTest::currentTestFailed())
+        return;
+    if (!run.manifestWritten)
+        QVERIFY(writeManifest(space.manifest, run.manifest));
 
-    switch (fault) {
-    case Fault::NotAnArchive:
-        QVERIFY(writeFile(fixture.archive(), "this is a text file, not a 7z archive\n"));
-        break;
-    case Fault::DamagedHeader:
-        flipByte(fixture.archive(), -3);
-        break;
-    case Fault::CorruptPackedData:
-        flipByte(fixture.archive(), 32 + 1000);
-        break;
-    case Fault::PayloadMissing:
-        QVERIFY(QFile::remove(fixture.archive()));
-        break;
-    case Fault::Md5Mismatch:
-        expectedDigest = QString(digest).replace(0, 1, digest.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0"));
-        manifest.insert(QStringLiteral("bin\\prog.exe"), expectedDigest);
-        break;
-    case Fault::MissingManifestMember:
-        manifest.remove(QStringLiteral("bin\\prog.exe"));
-        expectedDigest.clear();
-        break;
-    case Fault::UpperCaseDigest:
-        expectedDigest = digest.toUpper();
-        manifest.insert(QStringLiteral("bin\\prog.exe"), expectedDigest);
-        break;
-    case Fault::ManifestKeyWithSlash:
-        manifest.remove(QStringLiteral("bin\\prog.exe"));
-        manifest.insert(QStringLiteral("bin/prog.exe"), digest);
-        expectedDigest.clear();
-        break;
-    case Fault::AbsoluteEntryName:
-        renameEntry(fixture.archive(), QStringLiteral("bin/prog.exe"), outsideTarget);
-        break;
-    case Fault::EntryClimbingOut:
-        renameEntry(fixture.archive(), QStringLiteral("bin/prog.exe"), QStringLiteral("../outside.txt"));
-        break;
-    case Fault::InstallDirMissing:
-        installDir = fixture.root.filePath(QStringLiteral("not/created"));
-        break;
-    case Fault::ManifestNotJson:
-        QVERIFY(writeFile(fixture.manifest(), "{\"bin\\\\prog.exe\": "));
-        break;
-    case Fault::ManifestNotAnObject:
-        QVERIFY(writeFile(fixture.manifest(), "[\"bin\\\\prog.exe\"]"));
-        break;
-    case Fault::LockedTargetWithOtherBytes:
-        // A running program cannot be opened for writing, not even by root.
-        QVERIFY(QDir().mkpath(fixture.install() + "/bin"));
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fixture.install() + "/bin/prog.exe"));
-        lockingProgram.start(fixture.install() + "/bin/prog.exe", {QStringLiteral("60")});
-        QVERIFY(lockingProgram.waitForStarted());
-        break;
-    case Fault::WriteFails:
-        std::signal(SIGXFSZ, SIG_IGN);
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
-        break;
-    }
-    if (fault != Fault::ManifestNotJson && fault != Fault::ManifestNotAnObject)
-        QVERIFY(writeManifest(fixture.manifest(), manifest));
-
-    PayloadBundle bundle(fixture.root.path(), fault == Fault::PayloadMissing ? QString() : fixture.archive(),
-                         fixture.manifest());
+    PayloadBundle bundle(space.root.path(), run.bundleHoldsArchive ? space.archive : QString(), space.manifest);
     QVERIFY(bundle.isRegistered());
-    const QByteArray lockedBytes = readAll(fixture.install() + "/bin/prog.exe");
+    const QByteArray bytesBefore = readAll(run.target());
 
     CurrentDirGuard currentDir;
-    WorkerRecord record;
-    if (fault == Fault::WriteFails) {
-        rlimit limit = previousLimit;
-        limit.rlim_cur = 64 * 1024;
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-        record = runWorker(fixture.install());
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
-    } else {
-        record = runWorker(installDir);
-    }
-    if (lockingProgram.state() != QProcess::NotRunning) {
-        lockingProgram.kill();
-        lockingProgram.waitForFinished();
-    }
+    run.beforeRun();
+    const WorkerRecord record = runWorker(run.installDir, reader);
+    run.afterRun();
 
     QVERIFY(record.ended);
-    message.replace(QLatin1String("{expected}"), expectedDigest)
-        .replace(QLatin1String("{actual}"), digest)
-        .replace(QLatin1String("{dir}"), QDir(installDir).absolutePath())
-        .replace(QLatin1String("{outside}"), outsideTarget);
+    message.replace(QLatin1String("{expected}"), run.expectedDigest)
+        .replace(QLatin1String("{actual}"), run.digest)
+        .replace(QLatin1String("{dir}"), QDir(run.installDir).absolutePath())
+        .replace(QLatin1String("{outside}"), run.outsideTarget);
     QCOMPARE(record.errors, QStringList{message});
     QCOMPARE(record.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
     QCOMPARE(QDir::currentPath(), currentDir.path());
-    QVERIFY(!QFile::exists(outsideTarget));
+    QVERIFY(!QFile::exists(run.outsideTarget));
 
-    const QString target = fixture.install() + "/bin/prog.exe";
-    switch (fault) {
-    case Fault::LockedTargetWithOtherBytes:
-        QCOMPARE(readAll(target), lockedBytes);
+    switch (target) {
+    case Target::Unchanged:
+        QCOMPARE(readAll(run.target()), bytesBefore);
         break;
-    case Fault::WriteFails:
-        QCOMPARE(QFileInfo(target).size(), qint64(64 * 1024)); // the partial file stays
+    case Target::PartlyWritten:
+        QCOMPARE(QFileInfo(run.target()).size(), qint64(64 * 1024));
         break;
-    default:
-        QVERIFY(!QFile::exists(target));
+    case Target::Absent:
+        QVERIFY(!QFile::exists(run.target()));
     }
 }
 
 void ExtractionTest::lockedTargetWithIdenticalBytesIsKept()
 {
-    Fixture fixture;
-    QVERIFY(QDir().mkpath(fixture.tree() + "/bin"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fixture.tree() + "/bin/prog.exe"));
-    QVERIFY(writeFile(fixture.tree() + "/other.txt", QByteArray(2048, 'w')));
-    QVERIFY(fixture.pack({}));
-    QVERIFY(fixture.writeMatchingManifest());
-    QVERIFY(QDir().mkpath(fixture.install() + "/bin"));
-    const QString target = fixture.install() + "/bin/prog.exe";
+    Workspace space;
+    QVERIFY(QDir().mkpath(space.tree + "/bin"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), space.tree + "/bin/prog.exe"));
+    QVERIFY(writeFile(space.tree + "/other.txt", QByteArray(2048, 'w')));
+    QVERIFY(space.pack({}));
+    QVERIFY(space.writeMatchingManifest());
+    QVERIFY(QDir().mkpath(space.install + "/bin"));
+    const QString target = space.install + "/bin/prog.exe";
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), target));
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-3);
     {
@@ -407,15 +390,15 @@ void ExtractionTest::lockedTargetWithIdenticalBytesIsKept()
     running.start(target, {QStringLiteral("60")});
     QVERIFY(running.waitForStarted());
 
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
-    const WorkerRecord record = runWorker(fixture.install());
+    const WorkerRecord record = runWorker(space.install);
     running.kill();
     running.waitForFinished();
 
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(readAll(fixture.install() + "/other.txt"), QByteArray(2048, 'w'));
+    QCOMPARE(readAll(space.install + "/other.txt"), QByteArray(2048, 'w'));
     // Left as it was: not written, and the archive's time was not applied.
     QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), before.toSecsSinceEpoch());
     // Only the bytes written count towards the installed size.
@@ -442,35 +425,35 @@ void ExtractionTest::progress()
     QFETCH(int, fileCount);
     QFETCH(QList<int>, expected);
 
-    Fixture fixture;
-    QVERIFY(writeFile(fixture.tree() + "/placeholder", "x"));
+    Workspace space;
+    QVERIFY(writeFile(space.tree + "/placeholder", "x"));
     for (int i = 0; i < fileCount; ++i)
-        QVERIFY(writeFile(fixture.tree() + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i)));
-    QVERIFY(fixture.pack({}));
+        QVERIFY(writeFile(space.tree + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i)));
+    QVERIFY(space.pack({}));
     // 7zz makes no empty archive directly: an archive whose only entry was deleted is one.
     bool ok = false;
-    SevenZip::run(fixture.root.path(), {QStringLiteral("d"), fixture.archive(), QStringLiteral("placeholder")}, &ok);
+    SevenZip::run(space.root.path(), {QStringLiteral("d"), space.archive, QStringLiteral("placeholder")}, &ok);
     QVERIFY(ok);
-    QVERIFY(QFile::remove(fixture.tree() + "/placeholder"));
-    QVERIFY(fixture.writeMatchingManifest());
+    QVERIFY(QFile::remove(space.tree + "/placeholder"));
+    QVERIFY(space.writeMatchingManifest());
 
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
-    const WorkerRecord record = runWorker(fixture.install());
+    const WorkerRecord record = runWorker(space.install);
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
     QCOMPARE(record.progress, expected);
-    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
+    QCOMPARE(filesBelow(space.install), withSideFiles(filesBelow(space.tree)));
 }
 
 void ExtractionTest::stopDuringExtraction()
 {
-    Fixture fixture;
+    Workspace space;
     for (int i = 0; i < 250; ++i)
-        QVERIFY(writeFile(fixture.tree() + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "content"));
-    QVERIFY(fixture.pack({}));
-    QVERIFY(fixture.writeMatchingManifest());
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+        QVERIFY(writeFile(space.tree + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "content"));
+    QVERIFY(space.pack({}));
+    QVERIFY(space.writeMatchingManifest());
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
 
     CurrentDirGuard currentDir;
@@ -478,69 +461,66 @@ void ExtractionTest::stopDuringExtraction()
     // The first progress value comes after the third entry; the stop lets no fourth start.
     QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker] { worker.stopInstl(); },
                      Qt::DirectConnection);
-    const WorkerRecord record = runWorker(worker, fixture.install());
+    const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
     QCOMPARE(record.signalOrder, QStringList{QStringLiteral("progress")});
-    QCOMPARE(filesBelow(fixture.install()).size(), 3);
-    QCOMPARE(QDir::currentPath(), QDir(fixture.install()).canonicalPath());
+    QCOMPARE(filesBelow(space.install).size(), 3);
+    QCOMPARE(QDir::currentPath(), QDir(space.install).canonicalPath());
 
     // The archive was closed: a fresh worker opens it again and installs everything.
     QDir::setCurrent(currentDir.path());
-    const WorkerRecord again = runWorker(fixture.install());
+    const WorkerRecord again = runWorker(space.install);
     QVERIFY2(again.succeeded(), qPrintable(again.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(filesBelow(fixture.install()), withSideFiles(filesBelow(fixture.tree())));
+    QCOMPARE(filesBelow(space.install), withSideFiles(filesBelow(space.tree)));
 }
 
 void ExtractionTest::manifestLoadsAtRunStart()
 {
-    Fixture fixture;
-    QVERIFY(writeFile(fixture.tree() + "/a.txt", "a"));
-    QVERIFY(fixture.pack({}));
-    QVERIFY(fixture.writeMatchingManifest());
+    Workspace space;
+    QVERIFY(writeFile(space.tree + "/a.txt", "a"));
+    QVERIFY(space.pack({}));
+    QVERIFY(space.writeMatchingManifest());
 
     QInstlThread worker; // no bundle yet: the manifest does not load here
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
-    const WorkerRecord record = runWorker(worker, fixture.install());
+    const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(readAll(fixture.install() + "/a.txt"), QByteArray("a"));
+    QCOMPARE(readAll(space.install + "/a.txt"), QByteArray("a"));
 }
 
 void ExtractionTest::secondRunAfterFailureExtractsAgain()
 {
-    Fixture fixture;
-    QVERIFY(writeFile(fixture.tree() + "/a.txt", "first"));
-    QVERIFY(writeFile(fixture.tree() + "/b.txt", "second"));
-    QVERIFY(fixture.pack({}));
-    QJsonObject manifest = manifestOf(fixture.tree());
+    Workspace space;
+    QVERIFY(writeFile(space.tree + "/a.txt", "first"));
+    QVERIFY(writeFile(space.tree + "/b.txt", "second"));
+    QVERIFY(space.pack({}));
+    QJsonObject manifest = manifestOf(space.tree);
     manifest.insert(QStringLiteral("b.txt"), md5Hex("something else"));
-    QVERIFY(writeManifest(fixture.manifest(), manifest));
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    QVERIFY(writeManifest(space.manifest, manifest));
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
 
     CurrentDirGuard currentDir;
     QInstlThread worker;
-    const WorkerRecord failed = runWorker(worker, fixture.install());
+    const WorkerRecord failed = runWorker(worker, space.install);
     QCOMPARE(failed.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
-    QVERIFY(writeFile(fixture.install() + "/a.txt", "changed"));
+    QVERIFY(writeFile(space.install + "/a.txt", "changed"));
 
     // The same worker again: the archive is reopened and every entry extracted anew.
-    const WorkerRecord again = runWorker(worker, fixture.install());
+    const WorkerRecord again = runWorker(worker, space.install);
     QCOMPARE(again.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
-    QCOMPARE(readAll(fixture.install() + "/a.txt"), QByteArray("first"));
+    QCOMPARE(readAll(space.install + "/a.txt"), QByteArray("first"));
 }
-
-QTEST_GUILESS_MAIN(ExtractionTest)
-#include "tst_extraction.moc"
 
 void ExtractionTest::payloadPagesReadAreHandedBack()
 {
-    Fixture fixture;
-    QVERIFY(writeFile(fixture.tree() + "/data/random.bin", randomBytes(4 * 1024 * 1024, 11)));
-    QVERIFY(fixture.pack({}));
-    QVERIFY(fixture.writeMatchingManifest());
-    PayloadBundle bundle(fixture.root.path(), fixture.archive(), fixture.manifest());
+    Workspace space;
+    QVERIFY(writeFile(space.tree + "/data/random.bin", randomBytes(4 * 1024 * 1024, 11)));
+    QVERIFY(space.pack({}));
+    QVERIFY(space.writeMatchingManifest());
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
 
     // The registered bundle is a read-only mapping of its file, as the executable's own is.
@@ -548,12 +528,15 @@ void ExtractionTest::payloadPagesReadAreHandedBack()
     QVERIFY(payload.isValid());
     QVERIFY(payload.size() > 4 * 1024 * 1024);
     CurrentDirGuard currentDir;
-    const WorkerRecord record = runWorker(fixture.install());
+    const WorkerRecord record = runWorker(space.install);
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(readAll(fixture.install() + "/data/random.bin"), readAll(fixture.tree() + "/data/random.bin"));
+    QCOMPARE(readAll(space.install + "/data/random.bin"), readAll(space.tree + "/data/random.bin"));
 
     // Only the partial pages at the ends of each read may stay.
     const long residentKib = residentKibOfMappingAt(payload.data());
     QVERIFY(residentKib >= 0);
     QVERIFY2(residentKib < 1024, qPrintable(QString::number(residentKib)));
 }
+
+QTEST_GUILESS_MAIN(ExtractionTest)
+#include "tst_extraction.moc"

@@ -4,7 +4,7 @@
 
 #include "folderdecoder.h"
 #include "openarchive.h"
-#include "payloadfixture.h"
+#include "engineworkspace.h"
 #include "sevenzip.h"
 
 #include <7z.h>
@@ -18,13 +18,6 @@
 #include <cstring>
 
 namespace {
-
-// Where a test keeps the tree it packs and the archive.
-struct Sample {
-    QTemporaryDir root;
-    const QString tree = root.filePath(QStringLiteral("tree"));
-    const QString archive = root.filePath(QStringLiteral("payload.7z"));
-};
 
 // BCJ2 with a main stream whose dictionary is far smaller than the block.
 const QStringList kBcj2SmallMain{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
@@ -45,7 +38,7 @@ private slots:
 private:
     // Machine code, and a copy of its first part megabytes later that a large dictionary
     // reaches back for, and text.
-    static void makeArchive(const Sample &sample, const QStringList &options);
+    static void makeArchive(const Workspace &sample, const QStringList &options);
     // Decodes `block`, checks every step and adds their number to `steps`.
     void decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps);
 };
@@ -77,7 +70,7 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
     QFETCH(bool, inSteps);
     QFETCH(bool, blockChecksums);
 
-    const Sample sample;
+    const Workspace sample;
     makeArchive(sample, options);
     if (QTest::currentTestFailed())
         return;
@@ -109,7 +102,7 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
 {
     QFETCH(QStringList, options);
 
-    const Sample sample;
+    const Workspace sample;
     makeArchive(sample, options);
     if (QTest::currentTestFailed())
         return;
@@ -133,12 +126,12 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     const size_t size = size_t(SzAr_GetFolderUnpackSize(&opened.db.db, 0));
     QByteArray out(int(size), Qt::Uninitialized);
     const SRes result = FolderDecoder::decode(&opened.db.db, 0, &opened.look.vt, opened.db.dataPos,
-                                              reinterpret_cast<Byte *>(out.data()), size, &g_alloc,
+                                              reinterpret_cast<Byte *>(out.data()), size, &g_Alloc,
                                               [](size_t, size_t) {});
     QCOMPARE(result, SRes(SZ_ERROR_DATA));
 }
 
-void FolderDecoderTest::makeArchive(const Sample &sample, const QStringList &options)
+void FolderDecoderTest::makeArchive(const Workspace &sample, const QStringList &options)
 {
     const QString &tree = sample.tree;
     const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
@@ -162,7 +155,7 @@ void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const Q
     bool consistent = true;
     const SRes result = FolderDecoder::decode(
         &opened.db.db, block, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()),
-        size_t(out.size()), &g_alloc, [&](size_t settled, size_t unread) {
+        size_t(out.size()), &g_Alloc, [&](size_t settled, size_t unread) {
             ++*steps;
             if (settled < settledBefore || unread < unreadBefore || unread > settled || settled > size_t(out.size())
                 || out.mid(int(settledBefore), int(settled - settledBefore))

@@ -1,8 +1,8 @@
 // The install worker on the bundle compiled into this test: the stand-in client packed by the
 // release packer, plus a read-only file, installed by a real run.
 
+#include "engineworkspace.h"
 #include "isolatedenvironment.h"
-#include "payloadfixture.h"
 #include "workerrecorder.h"
 
 #include <QTemporaryDir>

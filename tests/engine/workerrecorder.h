@@ -7,6 +7,14 @@
 
 #include <QStringList>
 
+#include <utility>
+
+// The readers that rows run over, with the names the rows carry.
+inline const std::pair<PayloadArchive::Reader, const char *> kEachReader[] = {
+    {PayloadArchive::Reader::Stepped, "stepped"},
+    {PayloadArchive::Reader::Plain, "plain"},
+};
+
 struct WorkerRecord {
     QList<int> progress;
     QStringList errors;
@@ -52,8 +60,9 @@ inline WorkerRecord runWorker(QInstlThread &worker, const QString &installDir)
     return record;
 }
 
-inline WorkerRecord runWorker(const QString &installDir)
+inline WorkerRecord runWorker(const QString &installDir, PayloadArchive::Reader reader = PayloadArchive::Reader::Fastest)
 {
     QInstlThread worker;
+    worker.useReader(reader);
     return runWorker(worker, installDir);
 }

@@ -8,8 +8,8 @@
 // at the checksum test (which mode 0 keeps exercising).
 
 #include "entryname.h"
-#include "installworkerprobe.h"
 #include "memoryresource.h"
+#include "payloadarchive.h"
 #include "sevenzipwriter.h"
 
 #include <7zCrc.h>
@@ -39,8 +39,6 @@ struct Scratch {
 };
 
 Scratch *g_scratch = nullptr;
-QInstlThread *g_worker = nullptr;
-QString g_lastMessage;
 
 [[noreturn]] void fail(const QString &what)
 {
@@ -106,19 +104,20 @@ QStringList checkNothingEscaped()
     return extracted;
 }
 
-void extractAll(InstallWorkerProbe &probe)
+void extractAll()
 {
     QFile payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
-    if (!probe.openArchive(&payload))
+    PayloadArchive archive(&payload);
+    if (!archive.isOpen())
         return;
+    QJsonObject manifest;
     quint64 installedBytes = 0;
-    const quint32 count = probe.entryCount();
+    const quint32 count = archive.entryCount();
     for (quint32 index = 0; index < count; ++index) {
-        // The cached block makes the retry decode nothing twice.
-        if (!probe.extractFile(index, &installedBytes) && learnDigest(g_lastMessage, probe.manifest()))
-            probe.extractFile(index, &installedBytes);
+        // The block kept in memory makes the retry decode nothing twice.
+        if (!archive.extract(index, manifest, &installedBytes) && learnDigest(archive.errorString(), manifest))
+            archive.extract(index, manifest, &installedBytes);
     }
-    probe.closeArchive();
 }
 
 // Extracts every entry of `archive` into the empty install directory, checks that nothing
@@ -131,9 +130,7 @@ QStringList extractAndCheck(const QByteArray &archive)
     if (!QDir::setCurrent(g_scratch->install))
         fail(QStringLiteral("cannot enter the install directory"));
 
-    InstallWorkerProbe probe(*g_worker);
-    probe.manifest() = QJsonObject();
-    extractAll(probe);
+    extractAll();
 
     QDir::setCurrent(g_scratch->startDir);
     const QStringList extracted = checkNothingEscaped();
@@ -152,8 +149,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         || sentinel.write(kSentinelBytes) != kSentinelBytes.size() || !sentinel.flush())
         fail(QStringLiteral("no scratch directory"));
     sentinel.close();
-    g_worker = new QInstlThread;
-    QObject::connect(g_worker, &QInstlThread::errorInstlNotify, [](const QString &message) { g_lastMessage = message; });
     CrcGenerateTable();
     // The checks above mean something only while the harness reaches the writes.
     const QStringList written = extractAndCheck(SevenZipWriter::archive({{QStringLiteral("dir/a.txt"), "alpha\n", false, {}, {}}}));

@@ -1,8 +1,8 @@
 // Fuzz target: the manifest loader, on input handed to it as ":/res/json/fileMd5.json" in a
-// bundle, as the installer's worker loads it when it is built.
+// bundle, as the installer's worker loads it.
 
-#include "installworkerprobe.h"
 #include "memoryresource.h"
+#include "payloadmanifest.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!bundle.isRegistered())
         qFatal("fuzz_manifest: the bundle did not register");
 
-    QInstlThread worker;
-    InstallWorkerProbe probe(worker);
-    // A failed load leaves the manifest as it was: empty.
-    if (!probe.manifestLoaded() && !probe.manifest().isEmpty())
-        qFatal("fuzz_manifest: a failed load changed the manifest");
+    // The sanitizers judge what the loader does with the bytes.
+    loadPayloadManifest();
     return 0;
 }

@@ -5,15 +5,14 @@
 //
 // usage: makefuzzseeds <corpus dir> <scratch dir>
 
+#include "engineworkspace.h"
 #include "hostileentrynames.h"
-#include "payloadfixture.h"
 #include "sevenzip.h"
 #include "sevenzipwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cstdio>
@@ -23,13 +22,6 @@ namespace {
 // First byte of every seed: bit 0 asks fuzz_archive to make the header checksums match.
 constexpr char kAsIs = 0;
 constexpr char kRepairChecksums = 1;
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / int(sizeof(quint32)));
-    return bytes;
-}
 
 bool makeTree(const QString &tree)
 {

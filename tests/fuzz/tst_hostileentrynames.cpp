@@ -2,6 +2,7 @@
 // entry is written: the real worker on archives that hold one such entry, a file or a directory,
 // aimed at a sentinel file beside the install directory.
 
+#include "engineworkspace.h"
 #include "entryname.h"
 #include "hostileentrynames.h"
 #include "isolatedenvironment.h"
@@ -18,12 +19,6 @@
 namespace {
 
 const QByteArray kSentinelBytes = QByteArrayLiteral("beside the install directory\n");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList entriesOf(const QString &dir)
 {

@@ -50,7 +50,7 @@ BlockDecoder::~BlockDecoder()
     m_lookStream->realStream = m_stream.inner;
 }
 
-SRes BlockDecoder::fileBytes(UInt32 fileIndex, const Byte **data, size_t *size)
+SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size)
 {
     *data = nullptr;
     *size = 0;

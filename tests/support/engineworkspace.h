@@ -1,7 +1,10 @@
 #pragma once
 
-// Builds a payload for one test: a client tree, the 7z archive 7zz makes of it and the
-// manifest of its files' MD5 digests.
+// What the engine's tests build a payload with: a workspace holding a client tree, the 7z
+// archive 7zz makes of it, the manifest of its files' MD5 digests and an install directory,
+// and the helpers that fill and read them.
+
+#include "sevenzip.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,6 +13,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <cstring>
 
 inline QString md5Hex(const QByteArray &bytes)
 {
@@ -61,3 +69,42 @@ inline bool writeManifest(const QString &path, const QJsonObject &manifest)
 {
     return writeFile(path, QJsonDocument(manifest).toJson());
 }
+
+// The same bytes for the same seed on every run.
+inline QByteArray randomBytes(int size, quint32 seed)
+{
+    QVector<quint32> words((size + 3) / 4);
+    QRandomGenerator(seed).fillRange(words.data(), words.size());
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::memcpy(bytes.data(), words.constData(), size_t(size));
+    return bytes;
+}
+
+// Restores the test's current directory whatever a worker left behind.
+class CurrentDirGuard
+{
+public:
+    CurrentDirGuard() : m_path(QDir::currentPath()) {}
+    ~CurrentDirGuard() { QDir::setCurrent(m_path); }
+    CurrentDirGuard(const CurrentDirGuard &) = delete;
+    CurrentDirGuard &operator=(const CurrentDirGuard &) = delete;
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+// A client tree, its archive and manifest inside one temporary directory; `install` is the
+// install directory, created empty.
+struct Workspace {
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    const QString archive = root.filePath(QStringLiteral("payload.7z"));
+    const QString manifest = root.filePath(QStringLiteral("fileMd5.json"));
+    const QString install = root.filePath(QStringLiteral("install"));
+
+    Workspace() { QDir().mkpath(install); }
+
+    bool pack(const QStringList &options) const { return SevenZip::create(tree, archive, options); }
+    bool writeMatchingManifest() const { return writeManifest(manifest, manifestOf(tree)); }
+};

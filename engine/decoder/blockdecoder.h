@@ -1,8 +1,7 @@
 #pragma once
 
+#include "entryreader.h"
 #include "largememory.h"
-
-#include <7z.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,26 +9,23 @@
 #include <mutex>
 #include <thread>
 
-// Serves the bytes of an open archive's files from their decoded solid blocks. A thread of its
-// own decodes the blocks in turn, each in steps, while the caller verifies and writes the files
-// whose bytes have settled; it works at most one block and a few MiB ahead of the caller, so at
-// most two decoded blocks are held, and hands back the memory of files the caller is done with.
-// Each of the two buffers is kept from block to block and sized once for the largest block it
-// will take, so it is mapped once.
-class BlockDecoder
+// The stepped reader: serves the bytes of an open archive's files from their decoded solid
+// blocks. A thread of its own decodes the blocks in turn, each in steps, while the caller
+// verifies and writes the files whose bytes have settled; it works at most one block and a few
+// MiB ahead of the caller, so at most two decoded blocks are held, and hands back the memory of
+// files the caller is done with. Each of the two buffers is kept from block to block and sized
+// once for the largest block it will take, so it is mapped once. docs/engine.md draws it.
+class BlockDecoder : public EntryReader
 {
 public:
     // Reads through `lookStream`, whose real stream it interrupts when decoding is no longer
     // wanted. The database and the stream must outlive the decoder.
     BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc);
-    ~BlockDecoder();
+    ~BlockDecoder() override;
     BlockDecoder(const BlockDecoder &) = delete;
     BlockDecoder &operator=(const BlockDecoder &) = delete;
 
-    // The bytes of file `fileIndex` (not a directory), checked against the CRC-32 the archive
-    // holds for it; SZ_OK or the decoder's error. They stay valid until the next call, or until
-    // the decoder is destroyed.
-    SRes fileBytes(UInt32 fileIndex, const Byte **data, size_t *size);
+    SRes verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size) override;
 
 private:
     static constexpr UInt32 kNoBlock = 0xFFFFFFFF;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <7z.h>
+
+// The verified bytes of an open archive's entries, one entry at a time, in any order (in
+// archive order they come fastest). Two readers stand behind it: WholeBlockReader, the
+// decoder's own one-block extraction, and BlockDecoder, which decodes blocks in steps on
+// threads of its own; the archive picks one when it opens.
+class EntryReader
+{
+public:
+    virtual ~EntryReader() = default;
+
+    // The bytes of entry `index` (not a directory), checked against the CRC-32 the archive
+    // holds for it; SZ_OK or the decoder's error. They stay valid until the next call, or until
+    // the reader is destroyed.
+    virtual SRes verifiedBytes(UInt32 index, const Byte **data, size_t *size) = 0;
+};

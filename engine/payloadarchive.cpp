@@ -1,0 +1,180 @@
+#include "payloadarchive.h"
+
+#include "blockdecoder.h"
+#include "devicefile.h"
+#include "entryname.h"
+#include "filesystem.h"
+#include "filetime.h"
+#include "folderdecoder.h"
+#include "md5digest.h"
+#include "wholeblockreader.h"
+
+#include <7z.h>
+#include <7zCrc.h>
+#include <Alloc.h>
+
+#include <QFile>
+
+namespace {
+
+constexpr size_t kLookAheadSize = 0x40000;
+
+// Extraction happens in the current directory, which the worker makes the install directory.
+const QString kInstallDir = QStringLiteral(".");
+
+bool everyBlockDecodesInSteps(const CSzArEx &db)
+{
+    for (UInt32 block = 0; block < db.db.NumFolders; ++block) {
+        if (!FolderDecoder::decodesInSteps(&db.db, block))
+            return false;
+    }
+    return true;
+}
+
+// True when a file held by another program already has these bytes.
+bool holdsDigest(const QString &name, const QByteArray &digest)
+{
+    QFile file;
+    if (!FileSystem::openRegularFile(file, kInstallDir, name))
+        return false;
+    const std::optional<QByteArray> held = Md5Digest::ofDevice(&file);
+    return held == digest;
+}
+
+void applyTime(QFile &file, const CSzBitUi64s &times, UInt32 index, QFileDevice::FileTime which)
+{
+    if (!SzBitWithVals_Check(&times, index))
+        return;
+    const CNtfsFileTime &stored = times.Vals[index];
+    if (const std::optional<QDateTime> utc = FileTime::toUtcSeconds((quint64(stored.High) << 32) | stored.Low))
+        file.setFileTime(utc->toTimeSpec(Qt::LocalTime), which);
+}
+
+} // namespace
+
+struct PayloadArchive::State {
+    DeviceInStream inStream;
+    CLookToRead2 lookStream{};
+    CSzArEx db{};
+    std::unique_ptr<EntryReader> reader;
+
+    // The one place that picks the reader.
+    std::unique_ptr<EntryReader> makeReader(Reader choice)
+    {
+        if (choice == Reader::Plain || (choice == Reader::Fastest && !everyBlockDecodesInSteps(db)))
+            return std::make_unique<WholeBlockReader>(&db, &lookStream.vt, &g_Alloc, &g_Alloc);
+        return std::make_unique<BlockDecoder>(&db, &lookStream, &g_Alloc);
+    }
+
+    ~State()
+    {
+        // The reader stops its threads and gives the stream back before the stream goes.
+        reader.reset();
+        SzArEx_Free(&db, &g_Alloc);
+        ISzAlloc_Free(&g_Alloc, lookStream.buf);
+        inStream.file.close();
+    }
+};
+
+PayloadArchive::PayloadArchive(QIODevice *device, Reader reader)
+    : m_state(std::make_unique<State>())
+{
+    State &state = *m_state;
+    SzArEx_Init(&state.db);
+    if (state.inStream.file.openForReading(device) != 0) {
+        fail(QStringLiteral("资源文件无法打开"));
+        return;
+    }
+    state.inStream.findInPlaceBytes();
+    LookToRead2_CreateVTable(&state.lookStream, False);
+    state.lookStream.buf = static_cast<Byte *>(ISzAlloc_Alloc(&g_Alloc, kLookAheadSize));
+    if (!state.lookStream.buf) {
+        fail(QStringLiteral("内存不足1"));
+        return;
+    }
+    state.lookStream.bufSize = kLookAheadSize;
+    state.lookStream.realStream = &state.inStream.vt;
+    LookToRead2_INIT(&state.lookStream);
+
+    CrcGenerateTable();
+    if (SzArEx_Open(&state.db, &state.lookStream.vt, &g_Alloc, &g_Alloc) != SZ_OK) {
+        fail(QStringLiteral("文件档案库无法打开"));
+        return;
+    }
+    state.reader = state.makeReader(reader);
+    m_open = true;
+}
+
+PayloadArchive::~PayloadArchive() = default;
+
+bool PayloadArchive::fail(const QString &message)
+{
+    m_errorString = message;
+    return false;
+}
+
+quint32 PayloadArchive::entryCount() const
+{
+    return m_open ? m_state->db.NumFiles : 0;
+}
+
+bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64 *installedBytes)
+{
+    const CSzArEx &db = m_state->db;
+    const bool isDirectory = SzArEx_IsDir(&db, index);
+
+    const size_t nameLength = SzArEx_GetFileNameUtf16(&db, index, nullptr);
+    auto *nameBuffer = static_cast<UInt16 *>(ISzAlloc_Alloc(&g_Alloc, nameLength * sizeof(UInt16)));
+    if (!nameBuffer)
+        return fail(QStringLiteral("内存不足2"));
+    SzArEx_GetFileNameUtf16(&db, index, nameBuffer);
+    const QString name = QString::fromUtf16(reinterpret_cast<const ushort *>(nameBuffer), int(nameLength) - 1);
+    ISzAlloc_Free(&g_Alloc, nameBuffer);
+
+    const QString releaseFailed = QStringLiteral("资源文件(%1)释放失败").arg(name);
+    if (!EntryName::staysInside(name))
+        return fail(releaseFailed);
+
+    const Byte *bytes = nullptr;
+    size_t size = 0;
+    if (!isDirectory && m_state->reader->verifiedBytes(index, &bytes, &size) != SZ_OK)
+        return fail(releaseFailed);
+
+    const int lastSeparator = name.lastIndexOf(QLatin1Char('/'));
+    const QString directory = isDirectory ? name : name.left(qMax(lastSeparator, 0));
+    QString error;
+    if (!directory.isEmpty() && !FileSystem::makeDirectories(kInstallDir, directory, &error))
+        return fail(releaseFailed);
+    if (isDirectory)
+        return true;
+
+    const QByteArray digest = Md5Digest::ofBytes(bytes, size);
+    const QString expected = manifest.value(EntryName::manifestKey(name)).toString();
+    const QString actual = QString::fromLatin1(digest.toHex());
+    if (actual != expected)
+        return fail(QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n").arg(name, expected, actual));
+
+    QFile file;
+    if (!FileSystem::createFreshFile(file, kInstallDir, name, &error)) {
+        if (holdsDigest(name, digest))
+            return true;
+        return fail(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(name, error));
+    }
+
+    DeviceFile output;
+    output.attachForWriting(&file);
+    size_t written = size;
+    if (output.write(bytes, &written) != 0 || written != size) {
+        const QString message = QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, file.errorString());
+        output.close();
+        return fail(message);
+    }
+    *installedBytes += written;
+
+    applyTime(file, db.CTime, index, QFileDevice::FileBirthTime);
+    applyTime(file, db.MTime, index, QFileDevice::FileModificationTime);
+    if (SzBitWithVals_Check(&db.Attribs, index))
+        FileSystem::setAttributes(file, db.Attribs.Vals[index]);
+    output.close();
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+// The payload's 7z archive, open for as long as the object lives: built over a device, which
+// it opens for reading, and closed with it, with whatever decodes in the background stopped
+// first. Its entries are extracted one at a time into the current directory, the install
+// directory. Failures leave the system's own message in errorString().
+class PayloadArchive
+{
+public:
+    // Which reader decodes the entries' bytes: the fastest the archive allows (the stepped one
+    // when every block has a shape it decodes in steps, else the plain one), or either of them.
+    enum class Reader { Fastest, Plain, Stepped };
+
+    // `device` must outlive the archive.
+    explicit PayloadArchive(QIODevice *device, Reader reader = Reader::Fastest);
+    ~PayloadArchive();
+    PayloadArchive(const PayloadArchive &) = delete;
+    PayloadArchive &operator=(const PayloadArchive &) = delete;
+
+    bool isOpen() const { return m_open; }
+    QString errorString() const { return m_errorString; }
+
+    quint32 entryCount() const;
+    // Verifies entry `index` against its digest in `manifest` and writes it, or makes the
+    // directory it is; a file already there that cannot be replaced counts when it holds those
+    // bytes. Adds the bytes written to `installedBytes`.
+    bool extract(quint32 index, const QJsonObject &manifest, quint64 *installedBytes);
+
+private:
+    struct State;
+
+    bool fail(const QString &message);
+
+    std::unique_ptr<State> m_state;
+    bool m_open = false;
+    QString m_errorString;
+};
