@@ -40,8 +40,7 @@ void startLauncher(InstallerInfo *context, bool installed)
         INSTALLER_LOG(kLogFunction, QStringLiteral("启动器未通过校验，未启动"));
         return;
     }
-    const QString program = QDir::toNativeSeparators(context->installDir() + QLatin1Char('/') + context->launcherExeName());
-    const bool started = QProcess::startDetached(program, {QStringLiteral("-installstart")});
+    const bool started = QProcess::startDetached(context->launcherPath(), {QStringLiteral("-installstart")});
     INSTALLER_LOG(kLogFunction, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
 }
 

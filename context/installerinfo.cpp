@@ -2,6 +2,7 @@
 
 #include "channelcode.h"
 #include "fileversion.h"
+#include "folders.h"
 #include "installpath.h"
 #include "processarch.h"
 #include "registry.h"
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
-#include <QStandardPaths>
 
 #include <cstring>
 
@@ -89,6 +89,11 @@ QString InstallerInfo::helpHost() const { return ifAlive(m_hosts.help); }
 QString InstallerInfo::homeHost() const { return ifAlive(m_hosts.home); }
 QString InstallerInfo::chatUrl() const { return ifAlive(m_hosts.chatUrl); }
 
+QString InstallerInfo::launcherPath() const
+{
+    return ifAlive(QDir::toNativeSeparators(m_installDir + QLatin1Char('/') + m_launcherExeName));
+}
+
 void InstallerInfo::setInstallDir(const QString &dir)
 {
     if (isAlive())
@@ -105,10 +110,7 @@ QString InstallerInfo::hardwareId()
     if (!m_hardwareId.isEmpty())
         return m_hardwareId;
 
-    // The file sits in the profile folder, the desktop's parent. Windows resolves the ".."
-    // textually; resolving it here too keeps that meaning where the desktop folder is missing.
-    const QString path = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                                         + QStringLiteral("/../.varnok/hardward.json"));
+    const QString path = Folders::inProfile(QStringLiteral(".varnok/hardward.json"));
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray content = file.readAll();

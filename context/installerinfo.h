@@ -8,7 +8,9 @@
 #include <QString>
 
 // The process-wide installer context: product identity, channel, install directory,
-// service hosts, machine facts and the optional log file.
+// service hosts, machine facts and the optional log file. Its members are written in three
+// files: installerinfo.cpp (all but the two below), installerlog.cpp (openLog, writeLog) and
+// startupreport.cpp (sendStartupReport, reportHost).
 class InstallerInfo : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,8 @@ public:
     QString mainExeName() const;
     QString sdkExeName() const;
     QString launcherExeName() const;
+    // The installed client's launcher in the install directory, with native separators.
+    QString launcherPath() const;
     QString webApiHost() const;
     QString pictureHost() const;
     QString helpHost() const;

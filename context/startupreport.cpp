@@ -1,14 +1,14 @@
 #include "installerinfo.h"
 
+#include "replywait.h"
+
 #include <QCoreApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -38,17 +38,11 @@ void InstallerInfo::sendStartupReport()
     qDebug().noquote() << "arg:" << text;
 
     QNetworkAccessManager manager;
-    QTimer timer;
-    QEventLoop loop;
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 
     QNetworkReply *reply = manager.post(request, text.toLocal8Bit());
-    QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(kReportTimeoutMs);
-    // The window repaints meanwhile, but clicks and keys wait until the report is done.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    ReplyWait::untilFinished(reply, kReportTimeoutMs);
 
     // A reply cut off by the time-out may already carry a status; only a finished one is read.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

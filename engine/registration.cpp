@@ -4,6 +4,7 @@
 #include "qinstlthread.h"
 
 #include "filesystem.h"
+#include "folders.h"
 #include "installerinfo.h"
 #include "registry.h"
 #include "registrykeys.h"
@@ -51,12 +52,10 @@ void writeUninstallEntry(const InstallerInfo &context, const QString &nativeDir,
 
 void createShortcuts(const QString &target, const QString &productName)
 {
-    const QString appDataParent =
-        QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath();
     const QString folders[] = {
         QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
         QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
-        appDataParent + QStringLiteral("/Microsoft/Internet Explorer/Quick Launch"),
+        Folders::quickLaunch(),
     };
     for (const QString &folder : folders) {
         // An unknown folder must not turn into a link at the root of the file system.

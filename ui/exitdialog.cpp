@@ -5,12 +5,12 @@
 
 namespace {
 
-FramelessDialog::SizeRule s_sizeRule;
+SizeHold s_sizeHold;
 
 } // namespace
 
 ExitDialog::ExitDialog(QWidget *parent)
-    : FramelessDialog(parent, s_sizeRule)
+    : FramelessDialog(parent, s_sizeHold)
     , ui(new Ui::ExitDialog)
 {
     ui->setupUi(this);

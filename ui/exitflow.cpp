@@ -16,7 +16,7 @@ void MainWindow::BuryAction()
     if (m_reported)
         return;
     if (launcherMayRun()) {
-        const QString program = launcherPath();
+        const QString program = InstallerInfo::instance()->launcherPath();
         const QStringList arguments{QStringLiteral("-report:install=%1").arg(g_startUp ? 1 : 0)};
         qDebug() << "exe:" << program << "-arg: " << arguments;
         // Waits without limit: the launcher ends by itself once it has taken the report.

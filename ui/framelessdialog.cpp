@@ -1,13 +1,12 @@
 #include "framelessdialog.h"
 
-#include <QMouseEvent>
-#include <QPushButton>
-#include <QTimer>
-#include <QWindow>
+#include "formfonts.h"
 
-FramelessDialog::FramelessDialog(QWidget *parent, SizeRule &sizeRule)
+#include <QMouseEvent>
+
+FramelessDialog::FramelessDialog(QWidget *parent, SizeHold &sizeHold)
     : QDialog(parent)
-    , m_sizeRule(sizeRule)
+    , m_sizeHold(sizeHold)
 {
 }
 
@@ -15,22 +14,7 @@ void FramelessDialog::finishSetup()
 {
     setWindowFlag(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    applyFontSizes();
-}
-
-// The forms give button sizes in points at 96 DPI; scale them so the text keeps its pixel size.
-void FramelessDialog::applyFontSizes()
-{
-    const unsigned dpiSum = unsigned(logicalDpiX() + logicalDpiY());
-    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        const QVariant fontSize = button->property("fontSize");
-        if (!fontSize.isValid())
-            continue;
-        QFont font = button->font();
-        font.setPointSize(int(fontSize.toUInt() * 192u / dpiSum));
-        button->setFont(font);
-    }
+    FormFonts::scaleButtons(this);
 }
 
 void FramelessDialog::mousePressEvent(QMouseEvent *event)
@@ -59,27 +43,6 @@ void FramelessDialog::mouseReleaseEvent(QMouseEvent *event)
 
 void FramelessDialog::paintEvent(QPaintEvent *event)
 {
-    QWindow *handle = windowHandle();
-    const qreal ratio = handle ? handle->devicePixelRatio() : devicePixelRatioF();
-    SizeRule &rule = m_sizeRule;
-    if (!rule.size0.isValid()) {
-        rule.size0 = size();
-        rule.ratio0 = ratio;
-    }
-
-    if (size() != rule.size0) {
-        if (!rule.deferred) {
-            QTimer::singleShot(10, Qt::PreciseTimer, this, [this, &rule] { setFixedSize(rule.size0); });
-            rule.deferred = true;
-        } else {
-            setFixedSize(rule.size0);
-        }
-    }
-    // A new scale factor: a one-pixel nudge makes the system lay the dialog out again; the
-    // next paint finds the odd size and puts size0 back.
-    if (ratio != rule.ratio0) {
-        setFixedSize(rule.size0.width(), rule.size0.height() + 1);
-        rule.ratio0 = ratio;
-    }
+    m_sizeHold.onPaint(this);
     QDialog::paintEvent(event);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "sizehold.h"
+
 #include <QDialog>
 #include <QPoint>
-#include <QSize>
 
 // What the installer's two small dialogs share: no system frame (the style sheet draws one),
 // dragged by a left press anywhere on the surface, held at one size per dialog class, and
@@ -10,17 +11,10 @@
 // QDialog directly.
 class FramelessDialog : public QDialog
 {
-public:
-    // The size a dialog class is held at: taken on the first paint of its first dialog and
-    // kept for every later one of that class.
-    struct SizeRule {
-        QSize size0;
-        qreal ratio0 = 0;
-        bool deferred = false;
-    };
-
 protected:
-    FramelessDialog(QWidget *parent, SizeRule &sizeRule);
+    // `sizeHold`: one per dialog class, alive as long as the process, so every dialog of the
+    // class is held at the size its first one was painted at.
+    FramelessDialog(QWidget *parent, SizeHold &sizeHold);
 
     // After the form is set up: frameless, deleted on close, fonts scaled for this screen.
     void finishSetup();
@@ -31,9 +25,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void applyFontSizes();
-
-    SizeRule &m_sizeRule;
+    SizeHold &m_sizeHold;
     bool m_dragging = false;
     QPoint m_dragOffset;
 };

@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QDesktopServices>
-#include <QDir>
 #include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
@@ -18,12 +17,6 @@ namespace {
 const int kAutoStartDelayMs = 3000;
 
 } // namespace
-
-QString MainWindow::launcherPath() const
-{
-    const InstallerInfo *context = InstallerInfo::instance();
-    return QDir::toNativeSeparators(context->installDir() + QLatin1Char('/') + context->launcherExeName());
-}
 
 // After a failed installation the launcher's place may hold anything anyone put there: it runs
 // with the installer's rights only when it is the payload's own launcher.
@@ -95,7 +88,7 @@ void MainWindow::on_btnInstlFinished_clicked()
     QStringList arguments{QStringLiteral("-installstart")};
     if (g_startUp)
         arguments << QStringLiteral("-startup");
-    if (QProcess::startDetached(launcherPath(), arguments))
+    if (QProcess::startDetached(InstallerInfo::instance()->launcherPath(), arguments))
         close();
 }
 

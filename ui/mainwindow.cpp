@@ -1,18 +1,18 @@
 #include "mainwindow.h"
 
+#include "formfonts.h"
+#include "helppages.h"
 #include "installerinfo.h"
+#include "sizehold.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
-#include <QWindow>
 
 bool g_startUp = false;
 
@@ -21,7 +21,8 @@ namespace {
 const int kWindowWidth = 670;
 const int kWindowHeight = 440;
 
-const char kFontSizeProperty[] = "fontSize";
+// Once per process, as the first window painted it.
+SizeHold s_sizeHold;
 
 QString titleHtml(const QString &colour)
 {
@@ -68,7 +69,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&m_instlThread, &QInstlThread::instlFinished, this, &MainWindow::onInstlFinished);
     connect(&m_instlThread, &QInstlThread::instlFailed, this, &MainWindow::onInstlFailed);
 
-    applyFontSizes();
+    FormFonts::scaleButtons(this);
+    FormFonts::scaleWidget(this, ui->instlPath);
 
     connect(&m_carouselTimer, &QTimer::timeout, this, &MainWindow::refreshCarouselState);
     m_autoStartTimer.setSingleShot(true);
@@ -89,56 +91,9 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
-// The form gives sizes in points at 96 DPI; scale them so the text keeps its pixel size.
-void MainWindow::applyFontSizes()
-{
-    const unsigned dpiSum = unsigned(logicalDpiX() + logicalDpiY());
-    const auto scaledPointSize = [dpiSum](const QVariant &fontSize) {
-        return int(fontSize.toUInt() * 192u / dpiSum);
-    };
-
-    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        const QVariant fontSize = button->property(kFontSizeProperty);
-        if (!fontSize.isValid())
-            continue;
-        QFont font = button->font();
-        font.setPointSize(scaledPointSize(fontSize));
-        button->setFont(font);
-    }
-    QFont pathFont = ui->instlPath->font();
-    pathFont.setPointSize(scaledPointSize(ui->instlPath->property(kFontSizeProperty)));
-    ui->instlPath->setFont(pathFont);
-}
-
 void MainWindow::paintEvent(QPaintEvent *event)
 {
-    // Once per process, as the first window painted them.
-    static QSize size0;
-    static qreal ratio0 = 0;
-    static bool deferred = false;
-
-    QWindow *handle = windowHandle();
-    const qreal ratio = handle ? handle->devicePixelRatio() : devicePixelRatioF();
-    if (!size0.isValid()) {
-        size0 = size();
-        ratio0 = ratio;
-    }
-
-    if (size() != size0) {
-        if (!deferred) {
-            QTimer::singleShot(10, Qt::PreciseTimer, this, [this] { setFixedSize(size0); });
-            deferred = true;
-        } else {
-            setFixedSize(size0);
-        }
-    }
-    // A new scale factor: a one-pixel nudge makes the system lay the window out again; the
-    // next paint finds the odd size and puts size0 back.
-    if (ratio != ratio0) {
-        setFixedSize(size0.width(), size0.height() + 1);
-        ratio0 = ratio;
-    }
+    s_sizeHold.onPaint(this);
     CFramelessWindow::paintEvent(event);
 }
 
@@ -163,24 +118,19 @@ void MainWindow::on_tabWidget_currentChanged(int index)
     }
 }
 
-void MainWindow::openHelpPage(const QString &path)
-{
-    QDesktopServices::openUrl(QUrl(InstallerInfo::instance()->helpHost() + path, QUrl::TolerantMode));
-}
-
 void MainWindow::on_btnUserAgreement_clicked()
 {
-    openHelpPage(QStringLiteral("/help/userserver.html"));
+    HelpPages::open(HelpPages::userAgreement());
 }
 
 void MainWindow::on_btnPrivacyAgreement_clicked()
 {
-    openHelpPage(QStringLiteral("/help/privacyAgreement.html"));
+    HelpPages::open(HelpPages::privacyAgreement());
 }
 
 void MainWindow::on_btnChildrenAdreement_clicked()
 {
-    openHelpPage(QStringLiteral("/help/guardianshipNotice.html"));
+    HelpPages::open(HelpPages::guardianNotice());
 }
 
 void MainWindow::onPostReport()

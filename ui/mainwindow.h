@@ -20,7 +20,18 @@ class MainWindow;
 extern bool g_startUp;
 
 // The installer window: three pages (welcome, installing, finished), the install worker and
-// the carousel.
+// the carousel. Its members are written in six files, one part of the behaviour each:
+//   mainwindow.cpp       construction, paintEvent, page changes, the agreement links,
+//                        on_btnCheckCustomInstl_clicked, on_btnCancel_clicked, onPostReport
+//   installrequest.cpp   onBtnInstl_clicked, on_btnBrowse_clicked, confirmAgreement,
+//                        endRunningClients, prepareInstallDir, refocusInstlPath
+//   installprogress.cpp  the worker's signals (onDisplayProgress, onErrorInstlNotify,
+//                        onInstlFinished, onInstlFailed), the finished page's start of the
+//                        client (onAutoStartDue, on_btnInstlFinished_clicked, launcherMayRun),
+//                        on_btnInstlingHelp_clicked
+//   carousel.cpp         startCarousel, refreshCarouselState, enterCarouselSlot, leaveCarouselSlot
+//   travelbanner.cpp     fetchTravelBanner, clearBannerImage
+//   exitflow.cpp         BuryAction, closeEvent, confirmExit
 class MainWindow : public CFramelessWindow
 {
     Q_OBJECT
@@ -58,16 +69,13 @@ private slots:
     void on_btnInstlFinished_clicked();
 
 private:
-    void applyFontSizes();
     void enterCarouselSlot(int slot);
     void leaveCarouselSlot();
     void clearBannerImage();
-    void openHelpPage(const QString &path);
     bool confirmAgreement();
     bool endRunningClients();
     bool prepareInstallDir();
     void refocusInstlPath();
-    QString launcherPath() const;
     bool launcherMayRun() const;
     void onAutoStartDue();
     bool confirmExit();

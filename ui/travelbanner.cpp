@@ -5,33 +5,21 @@
 #include "bannerlist.h"
 #include "bannerpicture.h"
 #include "installerinfo.h"
+#include "replywait.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
 
 const int kRequestTimeoutMs = 1000;
-
-// Waits, holding back user input, until the reply finishes or the time-out passes; true when
-// it finished.
-bool waitForReply(QNetworkReply *reply, QTimer &timer, QEventLoop &loop)
-{
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(kRequestTimeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return reply->isFinished();
-}
 
 // The picture's file name: the URL's last path segment, decoded, and of that only what
 // follows a backslash.
@@ -68,16 +56,11 @@ void MainWindow::clearBannerImage()
 bool MainWindow::fetchTravelBanner()
 {
     QNetworkAccessManager manager;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-
     const QString listUrl =
         InstallerInfo::instance()->webApiHost() + QStringLiteral("/tools/banner/list/city?group=install_travel_image2&geoip_aware=1");
     qDebug().noquote() << "travel url:" << listUrl;
     QNetworkReply *listReply = manager.get(QNetworkRequest(QUrl(listUrl, QUrl::TolerantMode)));
-    const bool listFinished = waitForReply(listReply, timer, loop);
+    const bool listFinished = ReplyWait::untilFinished(listReply, kRequestTimeoutMs);
     if (listReply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << listReply->errorString();
         return false;
@@ -86,7 +69,6 @@ bool MainWindow::fetchTravelBanner()
         qDebug() << "Request Timeout";
         return false;
     }
-    timer.stop();
 
     const BannerList::Reading reading = BannerList::read(listReply->readAll());
     if (!reading.error.isEmpty()) {
@@ -106,7 +88,7 @@ bool MainWindow::fetchTravelBanner()
         return true;
 
     QNetworkReply *pictureReply = manager.get(QNetworkRequest(QUrl(m_bannerImageUrl, QUrl::TolerantMode)));
-    const bool pictureFinished = waitForReply(pictureReply, timer, loop);
+    const bool pictureFinished = ReplyWait::untilFinished(pictureReply, kRequestTimeoutMs);
     if (pictureReply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << pictureReply->errorString();
         clearBannerImage();
