@@ -2,6 +2,7 @@
 // special files and files where directories belong. Nothing outside the install directory may
 // change, and nothing may hang.
 
+#include "filecontents.h"
 #include "isolatedinstaller.h"
 
 #include <QCryptographicHash>
@@ -16,12 +17,6 @@ namespace {
 
 const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
 const QByteArray kOutsideBytes = "bytes that belong to someone else\n";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool isRegularFile(const QString &path)
 {

@@ -2,6 +2,7 @@
 // stand-in and in the log, and the exit code that deployment tools read.
 
 #include "buildsettings.h"
+#include "filecontents.h"
 #include "isolatedinstaller.h"
 
 #include <QCryptographicHash>
@@ -23,12 +24,6 @@ const QString kOlderUninstallKey = QStringLiteral(
     "64/HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1");
 const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE/Software/VarNok_Acc");
 const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject builtManifest()
 {

@@ -4,6 +4,7 @@
 // archive 7zz makes of it, the manifest of its files' MD5 digests and an install directory,
 // and the helpers that fill and read them.
 
+#include "filecontents.h"
 #include "sevenzip.h"
 
 #include <QCryptographicHash>
@@ -22,19 +23,6 @@
 inline QString md5Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-inline QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // Every file below `treeDir`, by its relative "/" path.
