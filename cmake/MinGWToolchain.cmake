@@ -16,6 +16,7 @@ set(_triple ${VARNOK_MINGW_ARCH}-w64-mingw32)
 find_program(CMAKE_C_COMPILER NAMES ${_triple}-gcc-posix ${_triple}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${_triple}-g++-posix ${_triple}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${_triple}-windres REQUIRED)
+find_program(VARNOK_DLLTOOL NAMES ${_triple}-dlltool REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_triple} "${VARNOK_QT_PREFIX}")
 set(CMAKE_PREFIX_PATH "${VARNOK_QT_PREFIX}")

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-    wine64 osslsigncode openssl xvfb xauth xz-utils
+    wine64 osslsigncode openssl xvfb xauth x11-utils xz-utils
 )
 
 missing=()

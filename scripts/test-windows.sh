@@ -49,19 +49,19 @@ check() {
 product=$w32/app/VarnokInstaller.exe
 facts=$(python3 "$root/tests/windows/pe-facts.py" "$product")
 has_fact() { grep -qxF "$1" <<<"$facts"; }
-# The DLLs Windows ships in System32; anything else would be looked for beside the installer.
-system_dlls="advapi32.dll comdlg32.dll crypt32.dll dwmapi.dll gdi32.dll imm32.dll iphlpapi.dll kernel32.dll
-msvcrt.dll netapi32.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
-version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll mpr.dll bcrypt.dll secur32.dll"
-only_system_imports() {
+# What the executable may import at load time: the system's known DLLs, which Windows takes from
+# System32 whatever lies beside the program. Every other system DLL is delay-loaded.
+known_dlls="advapi32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll
+shell32.dll shlwapi.dll user32.dll ws2_32.dll"
+only_known_dll_imports() {
     local dll
     for dll in $(sed -n 's/^import //p' <<<"$facts"); do
-        grep -qw -- "$dll" <<<"$system_dlls" || { echo "        imports $dll" >&2; return 1; }
+        grep -qw -- "$dll" <<<"$known_dlls" || { echo "        imports $dll at load time" >&2; return 1; }
     done
 }
 check "i686: PE32 for x86, GUI subsystem" eval 'has_fact "format PE32" && has_fact "machine 0x014c" && has_fact "subsystem gui"'
 check "i686: large-address-aware, ASLR, DEP" eval 'has_fact "large-address-aware yes" && has_fact "dynamic-base yes" && has_fact "nx-compat yes"'
-check "i686: imports only system DLLs (static Qt and runtime)" only_system_imports
+check "i686: imports only known system DLLs at load time (static Qt and runtime, the rest delay-loaded)" only_known_dll_imports
 check "i686: exports channelCode" has_fact "export channelCode"
 check "i686: manifest asks for administrator rights" has_fact 'manifest <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>'
 check "i686: manifest names Windows 7 to 11" eval '[ "$(grep -c "^manifest <supportedOS" <<<"$facts")" -eq 4 ]'
@@ -201,6 +201,14 @@ verified_only() {
 }
 check "every file written in the damaged run equals the payload" verified_only
 
+# An install directory that cannot be made: exit 1, nothing installed.
+printf 'a file, not a folder' >"$drive_c/Blocked"
+for dir in 'Q:\Varnok' 'C:\Blocked' 'C:\Blocked\Sub'; do
+    code=$(run_installer "$installer" "$scratch/start-blocked" /VERYSILENT "/DIR=$dir")
+    check "an install directory that cannot be made ($dir) exits 1" [ "$code" = 1 ]
+done
+check "the file in the way is left as it was" eval '[ -f "$drive_c/Blocked" ] && [ "$(cat "$drive_c/Blocked")" = "a file, not a folder" ]'
+
 # A restamped copy installs with its channel.
 stamped=$scratch/stamped/VarnokInstaller.exe
 mkdir -p "$(dirname "$stamped")"
@@ -224,29 +232,45 @@ cp "$sign/signed.exe" "$sign/before.exe" 2>/dev/null || true
 check "stamping the signed file is refused" eval '! "$stamper" "$sign/signed.exe" other_code 2>"$sign/refusal.txt" && grep -q "before signing" "$sign/refusal.txt"'
 check "the refused file is byte-identical" cmp -s "$sign/signed.exe" "$sign/before.exe"
 
-# Planted plugins and qt.conf beside the installer change nothing (no plugin folder is
-# searched: tst_winlibrarysearch checks the library paths and System32-only loading).
+# Libraries, plugins and a qt.conf planted beside the installer change nothing. Each planted
+# library leaves a marker if it is ever loaded; Wine is told to prefer a DLL found on the search
+# path to its own, as Windows does for DLLs outside its known list. (No plugin folder is
+# searched either: tst_winlibrarysearch checks the library paths.)
 planted=$scratch/planted
 mkdir -p "$planted/platforms" "$planted/imageformats" "$planted/styles"
 cp "$installer" "$planted/"
 printf '[Paths]\nPrefix=Z:/nonexistent\nPlugins=.\n' >"$planted/qt.conf"
-for dll in platforms/qwindows.dll platforms/qoffscreen.dll imageformats/qico.dll styles/qwindowsvistastyle.dll; do
-    printf 'MZ not a library' >"$planted/$dll"
+planted_dlls=(dwmapi uxtheme userenv crypt32 iphlpapi netapi32 winmm wtsapi32)
+for dll in "${planted_dlls[@]}" platforms/qwindows platforms/qoffscreen imageformats/qico styles/qwindowsvistastyle; do
+    cp "$w64/tests/windows/varnok-planted.dll" "$planted/$dll.dll"
 done
+overrides="$WINEDLLOVERRIDES;$(IFS=,; echo "${planted_dlls[*]}")=n,b"
 code=0
-(cd "$planted" && QT_DEBUG_PLUGINS=1 timeout 300 "$wine" VarnokInstaller.exe /VERYSILENT '/DIR=C:\Planted' \
-    >"$scratch/planted.txt" 2>&1) || code=$?
-check "with planted plugins and qt.conf it still installs" eval '[ "$code" = 0 ] && same_as_payload "$drive_c/Planted"'
+(cd "$planted" && WINEDLLOVERRIDES=$overrides QT_DEBUG_PLUGINS=1 timeout 300 "$wine" VarnokInstaller.exe /VERYSILENT \
+    '/DIR=C:\Planted' >"$scratch/planted.txt" 2>&1) || code=$?
+check "with DLLs, plugins and qt.conf planted beside it, it still installs" eval '[ "$code" = 0 ] && same_as_payload "$drive_c/Planted"'
+check "no planted library was loaded" eval '[ -z "$(find "$planted" -name "*.loaded" -print -quit)" ]'
 
 # The window starts and holds the instance lock; a second start then exits 0 and installs nothing.
+# The prefix's desktop process was started without a display: a fresh one comes up with this one.
+"$wineserver" -k 2>/dev/null || true
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 display=:$(cat "$scratch/display")
 (cd "$scratch" && DISPLAY=$display timeout 120 "$wine" "$installer" >/dev/null 2>&1) &
 first=$!
-sleep 8
-check "the interactive installer starts and stays up with its window" kill -0 "$first"
+window_shown() {
+    local _
+    for _ in $(seq 60); do
+        xwininfo -display "$display" -root -tree 2>/dev/null | grep -q '"varnokinstaller.exe").* 670x440+' && return 0
+        sleep 0.5
+    done
+    xwininfo -display "$display" -root -tree 2>&1 | grep -i -E "varnok|error" >&2
+    return 1
+}
+check "the interactive installer shows its 670 x 440 window" window_shown
+check "and stays up" kill -0 "$first"
 code=$(DISPLAY=$display run_installer "$installer" "$scratch/start5" /VERYSILENT '/DIR=C:\Second')
 check "a second start exits 0" [ "$code" = 0 ]
 check "the second start installs nothing" [ ! -e "$drive_c/Second" ]
@@ -255,7 +279,29 @@ kill "$first" 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 
 # The platform layer's own tests, run by CTest under wine64.
-check "platform tests under Wine" ctest --test-dir "$w64" --output-on-failure --timeout 300
+rm -f "$w64"/tests/windows/*.log
+platform_tests() {
+    ctest --test-dir "$w64" --timeout 300 && return 0
+    grep -hv '^PASS' "$w64"/tests/windows/*.log >&2
+    return 1
+}
+check "platform tests under Wine" platform_tests
+
+# With VARNOK_WINDOWS_BENCH=1 (about 6 more minutes on 2 cores): the benchmark's client tree
+# (about 300 MB, one solid block over 200 MiB) in an x86_64 installer of its own, installed
+# under Wine; its peak memory is printed.
+if [ "${VARNOK_WINDOWS_BENCH:-0}" = 1 ]; then
+    bench=${VARNOK_WIN64_BENCH_BUILD_DIR:-$root/build-win64-bench}
+    [ -f "$bench/tree.stamp" ] || { python3 "$root/bench/make-client-tree.py" --out "$bench/tree" && touch "$bench/tree.stamp"; }
+    VARNOK_WIN64_BUILD_DIR=$bench/win64 VARNOK_WINDOWS_CMAKE_ARGS="-DVARNOK_CLIENT_DIR=$bench/tree" \
+        "$root/scripts/build-windows.sh" x86_64 >/dev/null
+    code=0
+    /usr/bin/time -v -o "$scratch/bench-time.txt" "$wine" "$bench/win64/app/VarnokInstaller.exe" /VERYSILENT \
+        '/DIR=C:\Bench' >/dev/null 2>&1 || code=$?
+    check "the benchmark tree installs under Wine" eval '[ "$code" = 0 ] && diff -r -x user.ini -x MyAppName.txt "$bench/tree" "$drive_c/Bench" >&2'
+    echo "        peak memory: $(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/bench-time.txt") KiB," \
+        "wall $(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$scratch/bench-time.txt")"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "test-windows: $failures check(s) failed"
