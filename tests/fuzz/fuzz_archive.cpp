@@ -5,7 +5,8 @@
 //
 // Input: one mode byte, then the archive. Mode bit 0 set: the harness first rewrites the two
 // header checksums to match, so that mutations reach the header parser instead of stopping
-// at the checksum test (which mode 0 keeps exercising).
+// at the checksum test (which mode 0 keeps exercising). Mode bit 1 set: the plain reader
+// decodes the entries instead of the one the archive would pick.
 
 #include "entryname.h"
 #include "memoryresource.h"
@@ -104,10 +105,10 @@ QStringList checkNothingEscaped()
     return extracted;
 }
 
-void extractAll()
+void extractAll(PayloadArchive::Reader reader)
 {
     QFile payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
-    PayloadArchive archive(&payload);
+    PayloadArchive archive(&payload, reader);
     if (!archive.isOpen())
         return;
     QJsonObject manifest;
@@ -122,7 +123,7 @@ void extractAll()
 
 // Extracts every entry of `archive` into the empty install directory, checks that nothing
 // escaped, empties the directory again and returns what had been extracted.
-QStringList extractAndCheck(const QByteArray &archive)
+QStringList extractAndCheck(const QByteArray &archive, PayloadArchive::Reader reader = PayloadArchive::Reader::Fastest)
 {
     const MemoryResource bundle(QStringLiteral("/res"), {{QStringLiteral("resource/varnok_resource.7z"), archive}});
     if (!bundle.isRegistered())
@@ -130,7 +131,7 @@ QStringList extractAndCheck(const QByteArray &archive)
     if (!QDir::setCurrent(g_scratch->install))
         fail(QStringLiteral("cannot enter the install directory"));
 
-    extractAll();
+    extractAll(reader);
 
     QDir::setCurrent(g_scratch->startDir);
     const QStringList extracted = checkNothingEscaped();
@@ -164,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray archive(reinterpret_cast<const char *>(data) + 1, int(size - 1));
     if (data[0] & 1)
         repairChecksums(archive);
-    extractAndCheck(archive);
+    extractAndCheck(archive, data[0] & 2 ? PayloadArchive::Reader::Plain : PayloadArchive::Reader::Fastest);
     return 0;
 }
