@@ -1,3 +1,4 @@
+#include "formwidget.h"
 #include "installerinfo.h"
 #include "isolatedenvironment.h"
 #include "mainwindow.h"
@@ -45,10 +46,7 @@ private:
     template <typename T = QWidget>
     T *widget(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no widget %s", name);
-        return found;
+        return formWidget<T>(m_window, name);
     }
     // Makes every tab page that holds `w` current, so that its layout places it.
     void bringForward(QWidget *w);

@@ -1,4 +1,5 @@
 #include "cframelesswindow.h"
+#include "formwidget.h"
 #include "isolatedenvironment.h"
 #include "mainwindow.h"
 
@@ -56,10 +57,7 @@ private:
     template <typename T = QWidget>
     T *widget(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no widget %s", name);
-        return found;
+        return formWidget<T>(m_window, name);
     }
     void showPage(int index);
     QColor screenPixel(const QPoint &windowPos) const;
