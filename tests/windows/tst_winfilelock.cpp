@@ -105,7 +105,7 @@ private slots:
         QVERIFY(tryFromAnotherThread(lockPath(), FileLock::Kind::Write));
     }
 
-    void lockFileIsNeverALink()
+    void lockFileMustBeARegularFile()
     {
         QString error;
         QFile directory(m_dir.path());
