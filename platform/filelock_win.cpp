@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QVariant>
 #include <QVector>
 
 #include <fcntl.h>
@@ -21,6 +22,10 @@
 namespace {
 
 constexpr int kMaxReaders = 64;
+
+// The file is opened through a handle of its own, which leaves the QFile without a name; the
+// name the mutexes are called after travels with the file object instead.
+const char kLockNameProperty[] = "varnokLockFileName";
 
 struct Mutexes {
     HANDLE writer = nullptr;
@@ -151,7 +156,8 @@ bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *erro
 {
     error->clear();
     const bool writing = (mode & QIODevice::WriteOnly) != 0;
-    const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
+    const QString absolutePath = QFileInfo(file.fileName()).absoluteFilePath();
+    const std::wstring name = QDir::toNativeSeparators(absolutePath).toStdWString();
     // The name itself is opened, never what a reparse point there leads to.
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | (writing ? GENERIC_WRITE : 0),
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -183,6 +189,7 @@ bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *erro
         _close(descriptor);
         return false;
     }
+    file.setProperty(kLockNameProperty, absolutePath);
     return true;
 }
 
@@ -207,7 +214,12 @@ bool FileLock::acquire(Kind kind, bool block, QString *error)
     error->clear();
     Mutexes &mutexes = mutexesOf(this);
     if (mutexes.baseName.empty()) {
-        const QString path = QFileInfo(m_file.fileName()).absoluteFilePath().toLower();
+        const QString path = m_file.property(kLockNameProperty).toString().toLower();
+        // Without a name every lock would share one set of mutexes.
+        if (path.isEmpty()) {
+            *error = QStringLiteral("the file was not opened as a lock file");
+            return false;
+        }
         mutexes.baseName = (QStringLiteral("QtLockedFile mutex ") + path).toStdWString();
     }
     if (!mutexes.writer && !(mutexes.writer = createMutex(mutexes.baseName, error)))

@@ -1,9 +1,12 @@
 #include "filelock.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <windows.h>
 
 
 namespace {
@@ -103,6 +106,31 @@ private slots:
         holder.letGo.release();
         holder.wait();
         QVERIFY(tryFromAnotherThread(lockPath(), FileLock::Kind::Write));
+    }
+
+    // Each lock file has mutexes of its own, named after the file's absolute path, so that
+    // installers started from different folders meet on the same lock and no other.
+    void mutexesNamedAfterTheFile()
+    {
+        Holder holder(lockPath(), FileLock::Kind::Write);
+        holder.start();
+        holder.taken.acquire();
+        const auto letGo = qScopeGuard([&holder] {
+            holder.letGo.release();
+            holder.wait();
+        });
+        QVERIFY2(holder.took, qPrintable(holder.error));
+        QVERIFY(tryFromAnotherThread(m_dir.filePath(QStringLiteral("other-lockfile")), FileLock::Kind::Write));
+        const QString name = QStringLiteral("QtLockedFile mutex ") + QFileInfo(lockPath()).absoluteFilePath().toLower();
+        const HANDLE writer = OpenMutexW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t *>(name.utf16()));
+        QVERIFY2(writer, qPrintable(name));
+        CloseHandle(writer);
+
+        const QString started = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        const bool takenByRelativeName = tryFromAnotherThread(QStringLiteral("instance-lockfile"), FileLock::Kind::Write);
+        QVERIFY(QDir::setCurrent(started));
+        QVERIFY(!takenByRelativeName);
     }
 
     void lockFileMustBeARegularFile()
