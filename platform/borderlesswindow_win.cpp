@@ -1,39 +1,59 @@
 #include "borderlesswindow.h"
 
-#include <QMouseEvent>
 #include <QWidget>
-#include <QWindow>
 
-// Until the window answers the system's own messages, a press on a drag area asks the system
-// to move the window, which Windows always can.
+#include <dwmapi.h>
+#include <windows.h>
+#include <windowsx.h>
+
 BorderlessWindow::BorderlessWindow(QWidget *window, DragAreaTest isDragArea, FixedSize fixedSize)
     : QObject(window)
     , m_window(window)
     , m_isDragArea(std::move(isDragArea))
     , m_fixedSize(std::move(fixedSize))
 {
-    window->installEventFilter(this);
+    // The native window is made now, so that its caption and maximise box can go before it shows.
+    const HWND handle = reinterpret_cast<HWND>(window->winId());
+    const LONG style = GetWindowLongW(handle, GWL_STYLE);
+    SetWindowLongW(handle, GWL_STYLE, style & ~LONG(WS_CAPTION | WS_MAXIMIZEBOX));
+    const MARGINS margins{-1, 0, 0, 0};
+    DwmExtendFrameIntoClientArea(handle, &margins);
 }
 
-bool BorderlessWindow::handleNativeEvent(void *, long *)
+// The system itself moves the window: a press on a drag area is reported as one on a caption.
+bool BorderlessWindow::handleNativeEvent(void *message, long *result)
 {
-    return false;
+    const MSG *msg = static_cast<const MSG *>(message);
+    switch (msg->message) {
+    case WM_MOVE:
+        restoreFixedSize();
+        return false;
+    case WM_NCHITTEST: {
+        // Signed: a monitor left of or above the primary one has negative coordinates.
+        const qreal ratio = m_window->devicePixelRatioF();
+        const QPoint screenPos(int(GET_X_LPARAM(msg->lParam) / ratio), int(GET_Y_LPARAM(msg->lParam) / ratio));
+        if (!m_isDragArea(m_window->mapFromGlobal(screenPos)))
+            return false;
+        *result = HTCAPTION;
+        return true;
+    }
+    case WM_DPICHANGED: {
+        // One pixel wider than suggested makes the system lay the window out again; the move
+        // that follows puts the fixed size back.
+        const RECT *suggested = reinterpret_cast<const RECT *>(msg->lParam);
+        SetWindowPos(msg->hwnd, HWND_NOTOPMOST, suggested->left, suggested->top,
+                     suggested->right - suggested->left + 1, suggested->bottom - suggested->top, SWP_SHOWWINDOW);
+        UpdateWindow(msg->hwnd);
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 bool BorderlessWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window)
-        return false;
-    if (event->type() == QEvent::Move) {
-        restoreFixedSize();
-        return false;
-    }
-    if (event->type() != QEvent::MouseButtonPress)
-        return false;
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    QWindow *handle = m_window->windowHandle();
-    return mouse->button() == Qt::LeftButton && m_isDragArea(m_window->mapFromGlobal(mouse->globalPos())) && handle
-           && handle->startSystemMove();
+    return QObject::eventFilter(watched, event);
 }
 
 void BorderlessWindow::restoreFixedSize()

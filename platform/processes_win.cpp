@@ -1,6 +1,5 @@
 #include "processes.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
 
@@ -57,15 +56,13 @@ bool isRunning(const QString &imageName)
     return text.indexOf(imageName, 0, Qt::CaseSensitive) >= 0;
 }
 
+// One "taskkill" and its wait: the caller looks again with "tasklist" after each pass, and
+// waiting here as well would stretch a pass well past the time the caller allows for passes.
 void endAll(const QString &imageName, int timeoutMs)
 {
     if (imageName.isEmpty())
         return;
-    const QDeadlineTimer deadline(timeoutMs);
-    runCommand(L"taskkill.exe", {QStringLiteral("/F"), QStringLiteral("/IM"), imageName}, kCommandWaitMs);
-    // taskkill returns once the processes are told to end; wait until tasklist no longer sees them.
-    while (!deadline.hasExpired() && isRunning(imageName))
-        Sleep(50);
+    runCommand(L"taskkill.exe", {QStringLiteral("/F"), QStringLiteral("/IM"), imageName}, timeoutMs);
 }
 
 } // namespace Processes
