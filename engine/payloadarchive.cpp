@@ -5,7 +5,6 @@
 #include "entryname.h"
 #include "filesystem.h"
 #include "filetime.h"
-#include "folderdecoder.h"
 #include "md5digest.h"
 #include "wholeblockreader.h"
 
@@ -21,15 +20,6 @@ constexpr size_t kLookAheadSize = 0x40000;
 
 // Extraction happens in the current directory, which the worker makes the install directory.
 const QString kInstallDir = QStringLiteral(".");
-
-bool everyBlockDecodesInSteps(const CSzArEx &db)
-{
-    for (UInt32 block = 0; block < db.db.NumFolders; ++block) {
-        if (!FolderDecoder::decodesInSteps(&db.db, block))
-            return false;
-    }
-    return true;
-}
 
 // True when a file held by another program already has these bytes.
 bool holdsDigest(const QString &name, const QByteArray &digest)
@@ -61,7 +51,7 @@ struct PayloadArchive::State {
     // The one place that picks the reader.
     std::unique_ptr<EntryReader> makeReader(Reader choice)
     {
-        if (choice == Reader::Plain || (choice == Reader::Fastest && !everyBlockDecodesInSteps(db)))
+        if (choice == Reader::Plain)
             return std::make_unique<WholeBlockReader>(&db, &lookStream.vt, &g_Alloc, &g_Alloc);
         return std::make_unique<BlockDecoder>(&db, &lookStream, &g_Alloc);
     }

@@ -14,12 +14,13 @@ class QIODevice;
 class PayloadArchive
 {
 public:
-    // Which reader decodes the entries' bytes: the fastest the archive allows (the stepped one
-    // when every block has a shape it decodes in steps, else the plain one), or either of them.
-    enum class Reader { Fastest, Plain, Stepped };
+    // Which reader decodes the entries' bytes. The stepped one is the installer's: it takes any
+    // archive, decoding the blocks it cannot take in steps whole, as the plain one does, but on
+    // its own thread. The plain one, the decoder's own extraction, is what it is checked against.
+    enum class Reader { Stepped, Plain };
 
     // `device` must outlive the archive.
-    explicit PayloadArchive(QIODevice *device, Reader reader = Reader::Fastest);
+    explicit PayloadArchive(QIODevice *device, Reader reader = Reader::Stepped);
     ~PayloadArchive();
     PayloadArchive(const PayloadArchive &) = delete;
     PayloadArchive &operator=(const PayloadArchive &) = delete;

@@ -48,7 +48,7 @@ private:
     void registerInstall(quint64 installedBytes);
 
     std::atomic<bool> m_running{true};
-    PayloadArchive::Reader m_reader = PayloadArchive::Reader::Fastest;
+    PayloadArchive::Reader m_reader = PayloadArchive::Reader::Stepped;
     bool m_manifestLoaded = false;
     QDir m_targetDir{QString()};
     QJsonObject m_manifest;

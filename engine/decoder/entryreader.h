@@ -5,7 +5,7 @@
 // The verified bytes of an open archive's entries, one entry at a time, in any order (in
 // archive order they come fastest). Two readers stand behind it: WholeBlockReader, the
 // decoder's own one-block extraction, and BlockDecoder, which decodes blocks in steps on
-// threads of its own; the archive picks one when it opens.
+// threads of its own; PayloadArchive makes one when it opens.
 class EntryReader
 {
 public:

@@ -128,30 +128,17 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     return SZ_OK;
 }
 
-// The coders of `block` as the archive's header describes them.
-SRes readFolder(const CSzAr *archive, UInt32 block, CSzFolder *folder)
-{
-    const Byte *codersData = archive->CodersData + archive->FoCodersOffsets[block];
-    CSzData description{codersData, archive->FoCodersOffsets[size_t(block) + 1] - archive->FoCodersOffsets[block]};
-    RINOK(SzGetNextFolderItem(folder, &description))
-    return description.Size == 0 && folder->UnpackStream == archive->FoToMainUnpackSizeIndex[block] ? SZ_OK : SZ_ERROR_FAIL;
-}
-
 } // namespace
-
-bool FolderDecoder::decodesInSteps(const CSzAr *archive, UInt32 block)
-{
-    CSzFolder folder;
-    return readFolder(archive, block, &folder) == SZ_OK && (isSingleCoder(folder) || isBcj2OverMainCoders(folder));
-}
 
 SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr stream, UInt64 dataPos, Byte *out,
                            size_t size, ISzAllocPtr alloc, const Settled &settled)
 {
     const Byte *codersData = archive->CodersData + archive->FoCodersOffsets[block];
+    CSzData description{codersData, archive->FoCodersOffsets[size_t(block) + 1] - archive->FoCodersOffsets[block]};
     CSzFolder folder;
-    RINOK(readFolder(archive, block, &folder))
-    if (size != SzAr_GetFolderUnpackSize(archive, block))
+    RINOK(SzGetNextFolderItem(&folder, &description))
+    if (description.Size != 0 || folder.UnpackStream != archive->FoToMainUnpackSizeIndex[block]
+        || size != SzAr_GetFolderUnpackSize(archive, block))
         return SZ_ERROR_FAIL;
 
     const FolderLayout layout{codersData, archive->CoderUnpackSizes + archive->FoToCoderUnpackSizes[block],

@@ -15,9 +15,6 @@ namespace FolderDecoder {
 
 using Settled = std::function<void(size_t settledBytes, size_t unreadBytes)>;
 
-// Whether `block` has one of the shapes decoded in steps.
-bool decodesInSteps(const CSzAr *archive, UInt32 block);
-
 SRes decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr stream, UInt64 dataPos, Byte *out, size_t size,
             ISzAllocPtr alloc, const Settled &settled);
 

@@ -4,7 +4,7 @@
 
 // The decoder's own extraction: the block an entry lies in is decoded whole, on the caller's
 // thread, and kept until an entry of another block is asked for. The reference the stepped
-// reader is checked against, and the reader for block shapes that do not decode in steps.
+// reader is checked against.
 class WholeBlockReader : public EntryReader
 {
 public:

@@ -57,7 +57,7 @@ void renameEntry(const QString &archive, const QString &from, const QString &to)
 }
 
 // Installs the workspace's payload with a worker and checks that the install holds the tree.
-void installsWholeTree(const Workspace &space, Reader reader = Reader::Fastest)
+void installsWholeTree(const Workspace &space, Reader reader = Reader::Stepped)
 {
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());

@@ -60,7 +60,7 @@ inline WorkerRecord runWorker(QInstlThread &worker, const QString &installDir)
     return record;
 }
 
-inline WorkerRecord runWorker(const QString &installDir, PayloadArchive::Reader reader = PayloadArchive::Reader::Fastest)
+inline WorkerRecord runWorker(const QString &installDir, PayloadArchive::Reader reader = PayloadArchive::Reader::Stepped)
 {
     QInstlThread worker;
     worker.useReader(reader);

@@ -6,7 +6,7 @@
 // Input: one mode byte, then the archive. Mode bit 0 set: the harness first rewrites the two
 // header checksums to match, so that mutations reach the header parser instead of stopping
 // at the checksum test (which mode 0 keeps exercising). Mode bit 1 set: the plain reader
-// decodes the entries instead of the one the archive would pick.
+// decodes the entries instead of the installer's stepped one.
 
 #include "entryname.h"
 #include "memoryresource.h"
@@ -123,7 +123,7 @@ void extractAll(PayloadArchive::Reader reader)
 
 // Extracts every entry of `archive` into the empty install directory, checks that nothing
 // escaped, empties the directory again and returns what had been extracted.
-QStringList extractAndCheck(const QByteArray &archive, PayloadArchive::Reader reader = PayloadArchive::Reader::Fastest)
+QStringList extractAndCheck(const QByteArray &archive, PayloadArchive::Reader reader = PayloadArchive::Reader::Stepped)
 {
     const MemoryResource bundle(QStringLiteral("/res"), {{QStringLiteral("resource/varnok_resource.7z"), archive}});
     if (!bundle.isRegistered())
@@ -165,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray archive(reinterpret_cast<const char *>(data) + 1, int(size - 1));
     if (data[0] & 1)
         repairChecksums(archive);
-    extractAndCheck(archive, data[0] & 2 ? PayloadArchive::Reader::Plain : PayloadArchive::Reader::Fastest);
+    extractAndCheck(archive, data[0] & 2 ? PayloadArchive::Reader::Plain : PayloadArchive::Reader::Stepped);
     return 0;
 }
