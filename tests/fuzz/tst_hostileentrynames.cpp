@@ -10,7 +10,6 @@
 #include "sevenzipwriter.h"
 #include "workerrecorder.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -80,8 +79,7 @@ void HostileEntryNamesTest::refusedBeforeWriting()
     const QByteArray content = QByteArrayLiteral("written where it must not be\n");
     QJsonObject manifest;
     if (!isDirectory)
-        manifest.insert(EntryName::manifestKey(name),
-                        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+        manifest.insert(EntryName::manifestKey(name), md5Hex(content));
     const MemoryResource bundle(QStringLiteral("/res"),
                                 {{QStringLiteral("resource/varnok_resource.7z"),
                                   SevenZipWriter::archive({{name, isDirectory ? QByteArray() : content, isDirectory, {}, {}}})},
