@@ -2,7 +2,8 @@
 # Builds the Windows program for i686 and x86_64 and proves it: the i686 executable (the
 # product, which this machine cannot run) is checked as a file; the x86_64 one is run under
 # wine64 in a scratch prefix: silent installs, registry read back, shortcuts, a damaged
-# payload, a restamped copy, a second instance, planted plugins, and the platform tests.
+# payload, a restamped copy, planted plugins, the window on Xvfb driven with xdotool (screenshots
+# kept as artefacts), a second instance, and the platform tests.
 # Prints one line per check and fails when any check fails. Without a toolchain archive it
 # says so in one line and exits 0, so the rest of the test command still runs.
 set -euo pipefail
@@ -83,8 +84,10 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 xvfb_pid=
+services_pid=
 cleanup() {
     WINEPREFIX=$scratch/prefix "$wineserver" -k 2>/dev/null || true
+    [ -z "$services_pid" ] || kill "$services_pid" 2>/dev/null || true
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$scratch"
 }
@@ -251,32 +254,10 @@ code=0
 check "with DLLs, plugins and qt.conf planted beside it, it still installs" eval '[ "$code" = 0 ] && same_as_payload "$drive_c/Planted"'
 check "no planted library was loaded" eval '[ -z "$(find "$planted" -name "*.loaded" -print -quit)" ]'
 
-# The window starts and holds the instance lock; a second start then exits 0 and installs nothing.
-# The prefix's desktop process was started without a display: a fresh one comes up with this one.
-"$wineserver" -k 2>/dev/null || true
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-display=:$(cat "$scratch/display")
-(cd "$scratch" && DISPLAY=$display timeout 120 "$wine" "$installer" >/dev/null 2>&1) &
-first=$!
-window_shown() {
-    local _
-    for _ in $(seq 60); do
-        xwininfo -display "$display" -root -tree 2>/dev/null | grep -q '"varnokinstaller.exe").* 670x440+' && return 0
-        sleep 0.5
-    done
-    xwininfo -display "$display" -root -tree 2>&1 | grep -i -E "varnok|error" >&2
-    return 1
-}
-check "the interactive installer shows its 670 x 440 window" window_shown
-check "and stays up" kill -0 "$first"
-code=$(DISPLAY=$display run_installer "$installer" "$scratch/start5" /VERYSILENT '/DIR=C:\Second')
-check "a second start exits 0" [ "$code" = 0 ]
-check "the second start installs nothing" [ ! -e "$drive_c/Second" ]
-kill "$first" 2>/dev/null || true
-"$wineserver" -k 2>/dev/null || true
-wait "$first" 2>/dev/null || true
+# The window on an X server of its own: pages, dialogs, moving, the hand-over, a whole install
+# and the network requests (screenshots in build-win64/test-artefacts).
+# shellcheck source=tests/windows/window-checks.sh
+. "$root/tests/windows/window-checks.sh"
 
 # The platform layer's own tests, run by CTest under wine64.
 rm -f "$w64"/tests/windows/*.log
