@@ -28,10 +28,13 @@ QStringList clientImageNames()
     return {context->mainExeName(), context->sdkExeName(), context->launcherExeName()};
 }
 
+// Each name is looked for, also after one has been found running.
 bool clientRunning()
 {
-    const QStringList names = clientImageNames();
-    return std::any_of(names.cbegin(), names.cend(), [](const QString &name) { return Processes::isRunning(name); });
+    bool running = false;
+    for (const QString &name : clientImageNames())
+        running = Processes::isRunning(name) || running;
+    return running;
 }
 
 } // namespace
