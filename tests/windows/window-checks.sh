@@ -42,7 +42,9 @@ done
 # Recording stand-ins for the system's tasklist and taskkill, which the installer starts from
 # System32: they print nothing, so no client counts as running.
 system32=$drive_c/windows/system32
+mkdir -p "$scratch/system-commands"
 for command in tasklist taskkill; do
+    cp "$system32/$command.exe" "$scratch/system-commands/"
     cp "$payload/varnok.exe" "$system32/$command.exe"
 done
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;tasklist.exe,taskkill.exe=n"
@@ -286,5 +288,7 @@ check "screenshots of the three pages and both dialogs in ${artefacts#"$root"/}"
 
 kill "$services_pid" 2>/dev/null || true
 "$wineserver" -k 2>/dev/null || true
+cp "$scratch/system-commands"/*.exe "$system32/"
+rm -f "$system32/calls.log"
 unset DISPLAY
 set -e
