@@ -47,6 +47,7 @@ for command in tasklist taskkill; do
     cp "$system32/$command.exe" "$scratch/system-commands/"
     cp "$payload/varnok.exe" "$system32/$command.exe"
 done
+overrides_before_window=$WINEDLLOVERRIDES
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;tasklist.exe,taskkill.exe=n"
 
 xdo() { xdotool "$@" 2>/dev/null; }
@@ -227,13 +228,12 @@ click "$main" 300 335
 xdo key --clearmodifiers ctrl+a
 xdo type --delay 20 'C:\Window Install'
 sleep 0.5
-# From the click on, the window is taken every tenth of a second until the launcher has been
-# started, so that the installing page is caught however short the install.
+# From the click on, the window is taken as fast as it can be until the launcher has been
+# started, so that the installing page, up for a moment only, is caught.
 mkdir -p "$scratch/frames"
-(for n in $(seq -w 600); do
+(for n in $(seq -w 3000); do
     [ ! -e "$install_unix/calls.log" ] || break
-    xwd -silent -display "$display" -id "$main" 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$scratch/frames/$n.png" || break
-    sleep 0.1
+    xwd -silent -display "$display" -id "$main" 2>/dev/null | gzip -1 >"$scratch/frames/$n.xwd.gz" || break
 done) &
 frames=$!
 click "$main" 585 399
@@ -254,8 +254,8 @@ started_ms=$((($(date +%s%N) - clicked_at) / 1000000))
 wait "$frames" 2>/dev/null || true
 # The last frame of the installing page: the banner on the first slide, the bar full.
 installing=
-for frame in $(ls -r "$scratch/frames"/*.png 2>/dev/null); do
-    if [ "$(pngtopnm "$frame" | python3 -c '
+for frame in $(ls -r "$scratch/frames"/*.xwd.gz 2>/dev/null); do
+    if [ "$(gzip -dc "$frame" | xwdtopnm 2>/dev/null | python3 -c '
 import sys
 data = sys.stdin.buffer.read().split(b"\n", 3)
 width = int(data[1].split()[0])
@@ -266,7 +266,8 @@ print(at(300, 100), at(580, 375))')" = "e05020 03cb8e" ]; then
     fi
 done
 check "the installing page shows the fetched banner and the bar at 100 %" [ -n "$installing" ]
-[ -z "$installing" ] || cp "$installing" "$artefacts/2-installing.png"
+[ -z "$installing" ] || gzip -dc "$installing" | xwdtopnm 2>/dev/null | pnmtopng >"$artefacts/2-installing.png"
+echo "        $(ls "$scratch/frames" | wc -l) frames taken during the install"
 code=0
 wait "$first" || code=$?
 check "\"立即体验\" hands the report over, then starts the launcher with -installstart -startup (${started_ms} ms)" eval '
@@ -290,5 +291,6 @@ kill "$services_pid" 2>/dev/null || true
 "$wineserver" -k 2>/dev/null || true
 cp "$scratch/system-commands"/*.exe "$system32/"
 rm -f "$system32/calls.log"
+export WINEDLLOVERRIDES=$overrides_before_window
 unset DISPLAY
 set -e
