@@ -9,8 +9,13 @@
 #include <QFileInfo>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 inline bool copyStandIn(const QString &name, const QString &toDir)
 {
@@ -57,42 +62,65 @@ private:
     QProcess m_process;
 };
 
-// A stand-in that a shell starts again each time it ends; `pidFile` always holds the pid of
-// the copy started last, so the test can end exactly that one when it is done.
+// A stand-in started again each time it ends. Its death is seen without collecting it, the
+// next copy is started, and only then is the dead one collected: the installer counts a
+// killed client as gone once it has been collected, so at that moment the next copy runs.
 class RespawningClient
 {
 public:
-    bool start(const QString &program, const QString &workDir)
+    bool start(const QString &program)
     {
-        m_workDir = workDir;
-        m_program = program;
-        m_process.setProcessEnvironment(stayingEnvironment(QFileInfo(program).fileName()));
-        m_process.start(QStringLiteral("/bin/sh"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("while [ ! -e \"$1/stop\" ]; do \"$0\" & echo $! > \"$1/pid.tmp\"; "
-                                        "mv \"$1/pid.tmp\" \"$1/pid\"; wait; done"),
-                         program, workDir});
-        return m_process.waitForStarted();
+        m_program = QFile::encodeName(program);
+        for (const QString &variable : stayingEnvironment(QFileInfo(program).fileName()).toStringList())
+            m_environment.push_back(variable.toLocal8Bit());
+        m_current = spawn();
+        if (m_current <= 0)
+            return false;
+        m_supervisor = std::thread([this] { supervise(); });
+        return true;
     }
     ~RespawningClient()
     {
-        QFile stop(m_workDir + QStringLiteral("/stop"));
-        stop.open(QIODevice::WriteOnly);
-        stop.close();
-        while (m_process.state() != QProcess::NotRunning) {
-            QFile pid(m_workDir + QStringLiteral("/pid"));
-            if (pid.open(QIODevice::ReadOnly)) {
-                const int last = pid.readAll().trimmed().toInt();
-                // Only while that pid still runs our copy: a pid can be reused once it has gone.
-                if (last > 0 && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(last)) == m_program)
-                    ::kill(last, SIGKILL);
-            }
-            m_process.waitForFinished(100);
-        }
+        m_stopping = true;
+        if (m_current > 0)
+            ::kill(m_current, SIGKILL);
+        if (m_supervisor.joinable())
+            m_supervisor.join();
     }
 
 private:
-    QString m_workDir;
-    QString m_program;
-    QProcess m_process;
+    pid_t spawn()
+    {
+        std::vector<char *> arguments{m_program.data(), nullptr};
+        std::vector<char *> environment;
+        for (QByteArray &variable : m_environment)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        pid_t pid = 0;
+        return ::posix_spawn(&pid, m_program.constData(), nullptr, nullptr, arguments.data(), environment.data()) == 0 ? pid : -1;
+    }
+    void supervise()
+    {
+        for (;;) {
+            const pid_t running = m_current;
+            siginfo_t death{};
+            if (::waitid(P_PID, id_t(running), &death, WEXITED | WNOWAIT) != 0)
+                return;
+            if (!m_stopping) {
+                m_current = spawn();
+                // The destructor may have ended the copy before this one was known to it.
+                if (m_stopping && m_current > 0)
+                    ::kill(m_current, SIGKILL);
+            }
+            ::waitpid(running, nullptr, 0);
+            if (m_stopping || m_current <= 0)
+                return;
+        }
+    }
+
+    QByteArray m_program;
+    std::vector<QByteArray> m_environment;
+    std::atomic<pid_t> m_current{-1};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_supervisor;
 };

@@ -433,22 +433,16 @@ void TestInstallFlow::runningClientKeptOnNo()
 
 void TestInstallFlow::clientThatKeepsComingBack()
 {
-    // Each of the three programs started again as soon as it ends, so every check after a
-    // termination pass finds at least one of them back.
-    const int kLoopsPerProgram = 4;
+    // Each of the three programs is started again as soon as it ends, so the check after every
+    // termination pass finds them back.
     const QStringList names{QStringLiteral("varnok.exe"), QStringLiteral("tormikSdk.exe"), QStringLiteral("varnok_launcher.exe")};
     std::vector<std::unique_ptr<RespawningClient>> clients;
     for (const QString &name : names) {
         const QString clientDir = m_root->filePath(name + QStringLiteral(".dir"));
         QVERIFY(copyStandIn(name, clientDir));
-        // Several loops per program, so one of them is back before the check that follows a pass.
-        for (int loop = 0; loop < kLoopsPerProgram; ++loop) {
-            const QString loopDir = clientDir + QStringLiteral("/loop%1").arg(loop);
-            QVERIFY(QDir().mkpath(loopDir));
-            clients.push_back(std::make_unique<RespawningClient>());
-            QVERIFY(clients.back()->start(QFileInfo(clientDir + QLatin1Char('/') + name).canonicalFilePath(), loopDir));
-        }
-        QTRY_COMPARE(callsIn(clientDir).size(), kLoopsPerProgram);
+        clients.push_back(std::make_unique<RespawningClient>());
+        QVERIFY(clients.back()->start(QFileInfo(clientDir + QLatin1Char('/') + name).canonicalFilePath()));
+        QTRY_COMPARE(callsIn(clientDir).size(), 1);
     }
 
     checkBox("checkBoxAgreement")->setChecked(true);
