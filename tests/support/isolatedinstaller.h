@@ -4,6 +4,8 @@
 // and the registry stand-in all live in one temporary directory, and the process starts in
 // a work directory there (where "/DEBUG" puts its log).
 
+#include "installerlog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -75,21 +77,7 @@ public:
         return result;
     }
 
-    // The "Info:" part of every log record, in order.
-    QStringList logMessages() const
-    {
-        QFile file(logPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList messages;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            const int info = line.indexOf(" Info:");
-            if (info >= 0)
-                messages << QString::fromUtf8(line.mid(info + 6));
-        }
-        return messages;
-    }
+    QStringList logMessages() const { return ::logMessages(logPath()); }
 
 private:
     QTemporaryDir m_root;
