@@ -11,20 +11,7 @@ packages=(
     xdotool x11-apps netpbm fonts-wqy-microhei
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup-windows: installing ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "setup-windows: run as root (or install these packages first): ${missing[*]}" >&2
-        exit 1
-    fi
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "$0")/install-missing.sh" setup-windows "${packages[@]}"
 
 # Qt's toolchains were built with the posix thread model; the win32 one lacks std::thread.
 if [ "$(id -u)" -eq 0 ]; then
