@@ -59,6 +59,10 @@ bool BorderlessWindow::eventFilter(QObject *watched, QEvent *event)
 void BorderlessWindow::restoreFixedSize()
 {
     const QSize fixed = m_fixedSize();
-    if (fixed.isValid() && m_window->size() != fixed)
-        m_window->setFixedSize(fixed);
+    if (!fixed.isValid() || m_window->size() == fixed)
+        return;
+    m_window->setFixedSize(fixed);
+    // The system can size the window past its limits, and then setting the same limits again
+    // changes nothing: the size itself is put back too.
+    m_window->resize(fixed);
 }

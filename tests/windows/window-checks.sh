@@ -29,6 +29,15 @@ for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 display=:$(cat "$scratch/display")
 export DISPLAY=$display
 
+# The borderless window's answers to the system's messages, on a window of the test's own.
+borderless_test() {
+    local log=$scratch/tst_winborderlesswindow.txt
+    (cd "$w64/tests/windows" && timeout 120 "$wine" ./tst_winborderlesswindow.exe -o "Z:${log//\//\\},txt" >/dev/null 2>&1) && return 0
+    grep -v '^PASS' "$log" >&2
+    return 1
+}
+check "the window's style bits, hit test, move and DPI change (tst_winborderlesswindow)" borderless_test
+
 # The services on 127.0.0.1, with a banner picture no built-in slide has (a plain orange-red).
 ppmmake 'rgb:e0/50/20' 670 295 | pnmtopng >"$scratch/banner.png"
 python3 "$root/tests/windows/loopback-services.py" "$scratch/services.port" "$scratch/services.log" "$scratch/banner.png" &
