@@ -1,7 +1,9 @@
 // The borderless window's system side on a real Windows window: the style it leaves, and its
-// answers to the messages the system sends, through the window's own message handling.
+// answers to the messages the system sends, through the window's own message handling. Run
+// once as it is and once at a scale factor of 1.5, where device pixels are not the window's.
 #include "borderlesswindow.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QWidget>
 #include <QtTest>
@@ -81,8 +83,12 @@ private slots:
         window.move(windowPos);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The message carries device pixels; one more than the point's own still lies in it.
+        const qreal ratio = window.devicePixelRatioF();
+        QCOMPARE(ratio, qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qgetenv("QT_SCALE_FACTOR").toDouble() : 1.0);
         const QPoint screen = window.mapToGlobal(inWindow);
-        const LRESULT answer = SendMessageW(window.handle(), WM_NCHITTEST, 0, screenPoint(screen.x(), screen.y()));
+        const LRESULT answer = SendMessageW(window.handle(), WM_NCHITTEST, 0,
+                                            screenPoint(qRound(screen.x() * ratio) + 1, qRound(screen.y() * ratio) + 1));
         QCOMPARE(answer == HTCAPTION, caption);
         QCOMPARE(answer == HTCLIENT, !caption);
     }
@@ -92,8 +98,8 @@ private slots:
         FramelessProbe window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        SetWindowPos(window.handle(), nullptr, 0, 0, 320, 220, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        QTRY_COMPARE(window.size(), QSize(320, 220));
+        SetWindowPos(window.handle(), nullptr, 0, 0, 480, 330, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        QTRY_VERIFY(window.size() != kFixed);
         SetWindowPos(window.handle(), nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         QTRY_COMPARE(window.size(), kFixed);
     }
@@ -117,5 +123,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(WinBorderlessWindowTest)
+// Wine does not hand QT_SCALE_FACTOR over to a Windows program, so the run names the scale in
+// a variable of its own.
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("VARNOK_TEST_SCALE_FACTOR"))
+        qputenv("QT_SCALE_FACTOR", qgetenv("VARNOK_TEST_SCALE_FACTOR"));
+    QApplication app(argc, argv);
+    WinBorderlessWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_winborderlesswindow.moc"

@@ -32,11 +32,14 @@ export DISPLAY=$display
 # The borderless window's answers to the system's messages, on a window of the test's own.
 borderless_test() {
     local log=$scratch/tst_winborderlesswindow.txt
-    (cd "$w64/tests/windows" && timeout 120 "$wine" ./tst_winborderlesswindow.exe -o "Z:${log//\//\\},txt" >/dev/null 2>&1) && return 0
+    (cd "$w64/tests/windows" && VARNOK_TEST_SCALE_FACTOR=$1 timeout 120 "$wine" ./tst_winborderlesswindow.exe \
+        -o "Z:${log//\//\\},txt" >/dev/null 2>&1) && return 0
     grep -v '^PASS' "$log" >&2
     return 1
 }
-check "the window's style bits, hit test, move and DPI change (tst_winborderlesswindow)" borderless_test
+for scale in 1 1.5; do
+    check "the window's style bits, hit test, move and DPI change at scale $scale (tst_winborderlesswindow)" borderless_test "$scale"
+done
 
 # The services on 127.0.0.1, with a banner picture no built-in slide has (a plain orange-red).
 ppmmake 'rgb:e0/50/20' 670 295 | pnmtopng >"$scratch/banner.png"
