@@ -79,9 +79,9 @@ window_of_size() {
 }
 geometry() { xdo getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9-]*,[0-9-]*\).*/\1/p; s/.*Geometry: //p' | paste -sd' '; }
 shot() { xwd -silent -display "$display" -id "$1" | xwdtopnm 2>/dev/null | pnmtopng >"$artefacts/$2.png"; }
-# The colour of one pixel of a window, as rrggbb.
-pixel() {
-    xwd -silent -display "$display" -id "$1" | xwdtopnm 2>/dev/null | python3 -c '
+# The colours at points (x y pairs) of a netpbm picture on standard input, as rrggbb each.
+colours_at() {
+    python3 -c '
 import sys
 data = sys.stdin.buffer.read()
 fields, at = [], 0
@@ -93,10 +93,11 @@ while len(fields) < 4:
     end = at
     while not data[end:end + 1].isspace(): end += 1
     fields.append(data[at:end]); at = end
-width = int(fields[1]); x, y = int(sys.argv[1]), int(sys.argv[2])
-start = at + 1 + 3 * (y * width + x)
-print(data[start:start + 3].hex())' "$2" "$3"
+width, points = int(fields[1]), [int(value) for value in sys.argv[1:]]
+pixel = lambda x, y: data[at + 1 + 3 * (y * width + x):at + 4 + 3 * (y * width + x)].hex()
+print(" ".join(pixel(x, y) for x, y in zip(points[::2], points[1::2])))' "$@"
 }
+pixel() { xwd -silent -display "$display" -id "$1" | xwdtopnm 2>/dev/null | colours_at "$2" "$3"; }
 # Presses at a point of a window, moves the pointer by (dx, dy) in steps and lets go.
 press_and_drag() {
     local id=$1 x=$2 y=$3 dx=$4 dy=$5 step
@@ -267,12 +268,7 @@ wait "$frames" 2>/dev/null || true
 # The last frame of the installing page: the banner on the first slide, the bar full.
 installing=
 for frame in $(ls -r "$scratch/frames"/*.xwd.gz 2>/dev/null); do
-    if [ "$(gzip -dc "$frame" | xwdtopnm 2>/dev/null | python3 -c '
-import sys
-data = sys.stdin.buffer.read().split(b"\n", 3)
-width = int(data[1].split()[0])
-at = lambda x, y: data[3][3 * (y * width + x):3 * (y * width + x) + 3].hex()
-print(at(300, 100), at(580, 375))')" = "e05020 03cb8e" ]; then
+    if [ "$(gzip -dc "$frame" | xwdtopnm 2>/dev/null | colours_at 300 100 580 375)" = "e05020 03cb8e" ]; then
         installing=$frame
         break
     fi
