@@ -267,7 +267,9 @@ started_ms=$((($(date +%s%N) - clicked_at) / 1000000))
 wait "$frames" 2>/dev/null || true
 # The last frame of the installing page: the banner on the first slide, the bar full.
 installing=
-for frame in $(ls -r "$scratch/frames"/*.xwd.gz 2>/dev/null); do
+taken=("$scratch/frames"/*.xwd.gz)
+for ((n = ${#taken[@]} - 1; n >= 0; n--)); do
+    frame=${taken[n]}
     if [ "$(gzip -dc "$frame" | xwdtopnm 2>/dev/null | colours_at 300 100 580 375)" = "e05020 03cb8e" ]; then
         installing=$frame
         break
@@ -275,7 +277,7 @@ for frame in $(ls -r "$scratch/frames"/*.xwd.gz 2>/dev/null); do
 done
 check "the installing page shows the fetched banner and the bar at 100 %" [ -n "$installing" ]
 [ -z "$installing" ] || gzip -dc "$installing" | xwdtopnm 2>/dev/null | pnmtopng >"$artefacts/2-installing.png"
-echo "        $(ls "$scratch/frames" | wc -l) frames taken during the install"
+echo "        ${#taken[@]} frames taken during the install"
 code=0
 wait "$first" || code=$?
 check "\"立即体验\" hands the report over, then starts the launcher with -installstart -startup (${started_ms} ms)" eval '
