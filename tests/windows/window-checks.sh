@@ -17,8 +17,9 @@ mkdir -p "$artefacts"
 # The prefix's desktop process was started without a display: a fresh one comes up with this one.
 "$wineserver" -k 2>/dev/null || true
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-# The form asks for 微软雅黑, which Wine lacks: its Chinese text comes from the CJK font Debian
-# installs (fonts-wqy-microhei), which Wine finds through fontconfig, under the names asked for.
+# The form asks for 微软雅黑, which Wine lacks. Wine finds the CJK font Debian installs
+# (fonts-wqy-microhei) through fontconfig, so Chinese shows either way; named as the face asked
+# for, it also sets the Latin text, which otherwise falls back to a serif face.
 for family in 微软雅黑 'Microsoft YaHei' SimSun 宋体; do
     LC_ALL=C.UTF-8 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$family" /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
 done
