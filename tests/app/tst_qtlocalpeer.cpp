@@ -288,7 +288,7 @@ void TestQtLocalPeer::installerMessageArrives()
     QSignalSpy received(&peer, &QtLocalPeer::messageReceived);
 
     QProcess installer;
-    sandbox.start(installer, {QStringLiteral("/VERYSILENT")});
+    sandbox.start(installer, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + sandbox.path(QStringLiteral("install"))});
     QVERIFY(received.wait(10000));
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.first().first().toString(), QStringLiteral("raise_previous_window"));

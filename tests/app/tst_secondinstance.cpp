@@ -198,7 +198,7 @@ void TestSecondInstance::sendsExactBytes()
     QVERIFY2(server.listen(socketPath(sandbox)), qPrintable(server.errorString()));
 
     QProcess installer;
-    sandbox.start(installer, {QStringLiteral("/VERYSILENT")});
+    sandbox.start(installer, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + sandbox.path(QStringLiteral("install"))});
     QVERIFY(server.waitForNewConnection(10000));
     QLocalSocket *connection = server.nextPendingConnection();
     const QByteArray expected = QByteArray("\x00\x00\x00\x15", 4) + "raise_previous_window";
@@ -285,7 +285,7 @@ void TestSecondInstance::killedFirstInstanceDoesNotLockOut()
     QCOMPARE(next.nextLine(), QStringLiteral("first"));
 
     // The left-over socket must not keep later starts from reaching the new first instance.
-    const InstallerRun second = sandbox.run({QStringLiteral("/VERYSILENT")});
+    const InstallerRun second = sandbox.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + sandbox.path(QStringLiteral("install"))});
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(next.nextLine(), QStringLiteral("message:raise_previous_window"));
@@ -314,7 +314,7 @@ void TestSecondInstance::realInstallerAsFirstInstance()
 
     QElapsedTimer clock;
     clock.start();
-    const InstallerRun second = sandbox.run({QStringLiteral("/VERYSILENT")});
+    const InstallerRun second = sandbox.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + sandbox.path(QStringLiteral("install"))});
     const qint64 elapsed = clock.elapsed();
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 0);
