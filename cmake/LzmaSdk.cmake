@@ -38,10 +38,16 @@ add_library(lzmasdk STATIC
     ${_lzma_c}/CpuArch.c
     ${_lzma_c}/Delta.c
     ${_lzma_c}/Lzma2Dec.c
+    ${_lzma_c}/Lzma2DecMt.c
     ${_lzma_c}/LzmaDec.c
-    ${_lzma_c}/Md5.c)
+    ${_lzma_c}/Md5.c
+    ${_lzma_c}/MtDec.c
+    ${_lzma_c}/Threads.c)
 target_include_directories(lzmasdk SYSTEM PUBLIC "${_lzma_c}")
 target_compile_options(lzmasdk PRIVATE -w)
+# The multi-threaded LZMA2 decoder runs on the SDK's own threads.
+find_package(Threads REQUIRED)
+target_link_libraries(lzmasdk PUBLIC Threads::Threads)
 # The decoder reads multi-byte values at unaligned addresses on purpose on CPUs that allow it
 # (x86, ARM64), and adds zero to the null pointer it gets for an empty BCJ2 stream; the
 # sanitizer builds check everything else in it (address errors above all).

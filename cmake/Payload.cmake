@@ -3,14 +3,23 @@
 # installer reads the archive in place.
 set(VARNOK_CLIENT_DIR "" CACHE PATH "Client tree to pack into the installer (default: the stand-in client)")
 set(VARNOK_PAYLOAD_BLOCK_SIZE "" CACHE STRING "Largest solid block of the payload in 7zz -ms= form, e.g. 64m (default: one block per filter group)")
+set(VARNOK_PAYLOAD_UNIT_SIZE "32m" CACHE STRING "Size of the independently decodable units of the payload's LZMA2 streams in 7zz form, or off")
+set(VARNOK_DECODING_THREADS "8" CACHE STRING "Most threads that decode one block of the payload (one per core up to this)")
+if(NOT VARNOK_DECODING_THREADS MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "VARNOK_DECODING_THREADS must be a positive number, got '${VARNOK_DECODING_THREADS}'")
+endif()
 
 find_program(SEVENZIP_EXECUTABLE 7zz REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# varnok_add_payload(<target> CLIENT_DIR <tree> [DEPENDS <files or targets>...] [BLOCK_SIZE <size>])
+# varnok_add_payload(<target> CLIENT_DIR <tree> [DEPENDS <files or targets>...] [BLOCK_SIZE <size>]
+#                    [UNIT_SIZE <size or off>])
 # Call it in the directory that defines <target>: the bundle's object file is built there.
 function(varnok_add_payload target)
-    cmake_parse_arguments(PAYLOAD "" "CLIENT_DIR;BLOCK_SIZE" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(PAYLOAD "" "CLIENT_DIR;BLOCK_SIZE;UNIT_SIZE" "DEPENDS" ${ARGN})
+    if(NOT DEFINED PAYLOAD_UNIT_SIZE)
+        set(PAYLOAD_UNIT_SIZE "${VARNOK_PAYLOAD_UNIT_SIZE}")
+    endif()
     set(bundle_name payload_${target})
     set(bundle_dir "${CMAKE_CURRENT_BINARY_DIR}/${bundle_name}")
     set(PAYLOAD_ARCHIVE "${bundle_dir}/varnok_resource.7z")
@@ -21,7 +30,8 @@ function(varnok_add_payload target)
         COMMAND Python3::Interpreter "${packer}"
             --client-dir "${PAYLOAD_CLIENT_DIR}"
             --archive "${PAYLOAD_ARCHIVE}" --manifest "${PAYLOAD_MANIFEST}"
-            --block-size "${PAYLOAD_BLOCK_SIZE}" --sevenzip "${SEVENZIP_EXECUTABLE}"
+            --block-size "${PAYLOAD_BLOCK_SIZE}" --unit-size "${PAYLOAD_UNIT_SIZE}"
+            --sevenzip "${SEVENZIP_EXECUTABLE}"
         DEPENDS "${packer}" ${PAYLOAD_DEPENDS}
         COMMENT "Packing the payload of ${target} from ${PAYLOAD_CLIENT_DIR}"
         VERBATIM)

@@ -13,6 +13,7 @@
 #include <Alloc.h>
 
 #include <QFile>
+#include <QThread>
 
 namespace {
 
@@ -53,7 +54,8 @@ struct PayloadArchive::State {
     {
         if (choice == Reader::Plain)
             return std::make_unique<WholeBlockReader>(&db, &lookStream.vt, &g_Alloc, &g_Alloc);
-        return std::make_unique<BlockDecoder>(&db, &lookStream, &g_Alloc);
+        const unsigned threads = choice == Reader::Parallel ? decodingThreads() : 1;
+        return std::make_unique<BlockDecoder>(&db, &lookStream, &g_Alloc, threads);
     }
 
     ~State()
@@ -65,6 +67,16 @@ struct PayloadArchive::State {
         inStream.file.close();
     }
 };
+
+PayloadArchive::Reader PayloadArchive::fastestReader()
+{
+    return QThread::idealThreadCount() > 1 && VARNOK_DECODING_THREADS > 1 ? Reader::Parallel : Reader::Stepped;
+}
+
+unsigned PayloadArchive::decodingThreads()
+{
+    return unsigned(qBound(2, QThread::idealThreadCount(), qMax(2, VARNOK_DECODING_THREADS)));
+}
 
 PayloadArchive::PayloadArchive(QIODevice *device, Reader reader)
     : m_state(std::make_unique<State>())

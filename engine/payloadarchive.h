@@ -16,11 +16,18 @@ class PayloadArchive
 public:
     // Which reader decodes the entries' bytes. The stepped one is the installer's: it takes any
     // archive, decoding the blocks it cannot take in steps whole, as the plain one does, but on
-    // its own thread. The plain one, the decoder's own extraction, is what it is checked against.
-    enum class Reader { Stepped, Plain };
+    // its own thread. The parallel one is the stepped one that also decodes the independent
+    // units of a block's LZMA2 stream on decodingThreads() threads at once. The plain one, the
+    // decoder's own extraction, is what they are checked against.
+    enum class Reader { Stepped, Parallel, Plain };
+
+    // The installer's reader: the parallel one where the machine has more than one core for it.
+    static Reader fastestReader();
+    // One per core, at most the build's setting, at least two.
+    static unsigned decodingThreads();
 
     // `device` must outlive the archive.
-    explicit PayloadArchive(QIODevice *device, Reader reader = Reader::Stepped);
+    explicit PayloadArchive(QIODevice *device, Reader reader = fastestReader());
     ~PayloadArchive();
     PayloadArchive(const PayloadArchive &) = delete;
     PayloadArchive &operator=(const PayloadArchive &) = delete;

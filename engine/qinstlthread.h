@@ -48,7 +48,7 @@ private:
     void registerInstall(quint64 installedBytes);
 
     std::atomic<bool> m_running{true};
-    PayloadArchive::Reader m_reader = PayloadArchive::Reader::Stepped;
+    PayloadArchive::Reader m_reader = PayloadArchive::fastestReader();
     bool m_manifestLoaded = false;
     QDir m_targetDir{QString()};
     QJsonObject m_manifest;

@@ -16,10 +16,11 @@ Stream *streamFrom(ISeekInStreamPtr vt)
 
 } // namespace
 
-BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc)
+BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc, unsigned threads)
     : m_db(db)
     , m_lookStream(lookStream)
     , m_alloc(alloc)
+    , m_threads(threads)
 {
     m_stream.vt.Read = [](ISeekInStreamPtr vt, void *buffer, size_t *size) -> SRes {
         const CancellableStream *stream = streamFrom<CancellableStream>(vt);
@@ -182,7 +183,8 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
                                          const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
                                          return m_cancelled || settled == size || settled <= working + kSettledAhead;
                                      });
-                                 });
+                                 },
+                                 m_threads);
 }
 
 bool BlockDecoder::makeRoom(Slot &slot, UInt32 block, size_t size)

@@ -14,13 +14,14 @@
 // verifies and writes the files whose bytes have settled; it works at most one block and a few
 // MiB ahead of the caller, so at most two decoded blocks are held, and hands back the memory of
 // files the caller is done with. Each of the two buffers is kept from block to block and sized
-// once for the largest block it will take, so it is mapped once. docs/engine.md draws it.
+// once for the largest block it will take, so it is mapped once. A block whose LZMA2 stream is
+// made of independent units decodes on up to `threads` threads. docs/engine.md draws it.
 class BlockDecoder : public EntryReader
 {
 public:
     // Reads through `lookStream`, whose real stream it interrupts when decoding is no longer
     // wanted. The database and the stream must outlive the decoder.
-    BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc);
+    BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc, unsigned threads = 1);
     ~BlockDecoder() override;
     BlockDecoder(const BlockDecoder &) = delete;
     BlockDecoder &operator=(const BlockDecoder &) = delete;
@@ -62,6 +63,7 @@ private:
     const CSzArEx *m_db;
     CLookToRead2 *m_lookStream;
     ISzAllocPtr m_alloc;
+    const unsigned m_threads;
     CancellableStream m_stream;
     std::atomic<bool> m_cancelled{false};
     Slot m_slots[2];

@@ -10,12 +10,14 @@
 // that the decoder will not read the first `unread` bytes again, so their memory may be handed
 // back once they are used. The shapes the release packer makes (one LZMA, LZMA2 or Copy coder;
 // BCJ2 over such coders) decode in steps; any other shape goes to the decoder's whole-block
-// call and settles all at once.
+// call and settles all at once. LZMA2 made of independent units decodes on up to `threads`
+// threads; `settled` is then called from whichever of them hands on the next bytes in order,
+// one at a time.
 namespace FolderDecoder {
 
 using Settled = std::function<void(size_t settledBytes, size_t unreadBytes)>;
 
 SRes decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr stream, UInt64 dataPos, Byte *out, size_t size,
-            ISzAllocPtr alloc, const Settled &settled);
+            ISzAllocPtr alloc, const Settled &settled, unsigned threads = 1);
 
 } // namespace FolderDecoder

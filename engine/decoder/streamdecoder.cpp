@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "largememory.h"
+#include "lzma2units.h"
 
 namespace {
 
@@ -192,6 +193,35 @@ SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total
     return window ? allTakenFrom(taker, done, result) : result;
 }
 
+// LZMA2 made of independent units, decoded on several threads. The output comes in order in
+// the decoder's own buffers: copied to `out`, or else taken from there before it goes back.
+SRes decodeUnits(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, Byte *out, UInt64 total,
+                 size_t unitSize, unsigned threads, ISzAllocPtr alloc, const Taker &taker)
+{
+    UInt64 done = 0;
+    const SRes result = Lzma2Units::decode(
+        property, stream, start, packed, total, unitSize, threads, alloc, [&](const Byte *piece, size_t count) {
+            if (count > total - done)
+                return SRes(SZ_ERROR_DATA);
+            for (size_t at = 0; at < count;) {
+                const size_t step = std::min(kStepOutput, count - at);
+                const Byte *fresh = piece + at;
+                if (out) {
+                    std::memcpy(out + done, fresh, step);
+                    fresh = out + done;
+                }
+                at += step;
+                done += step;
+                // Nothing of the output is read again by the decoder.
+                RINOK(taker.step(fresh, step, done, 0))
+            }
+            return out ? SRes(SZ_OK) : taker.makeRoom(done);
+        });
+    if (out)
+        return result == SZ_OK && done != total ? SRes(SZ_ERROR_DATA) : result;
+    return allTakenFrom(taker, done, result == SZ_OK && done != total ? SRes(SZ_ERROR_DATA) : result);
+}
+
 } // namespace
 
 namespace StreamDecoder {
@@ -206,7 +236,7 @@ bool decodes(const CSzCoderInfo &coder)
 }
 
 SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start, UInt64 packed,
-            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker)
+            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker, unsigned threads)
 {
     RINOK(LookInStream_SeekTo(stream, start))
     const Byte *props = codersData + coder.PropsOffset;
@@ -216,6 +246,11 @@ SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr 
     case kLzma:
         return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
     case kLzma2:
+        if (threads > 1 && coder.PropsSize == 1) {
+            if (const size_t unitSize = Lzma2Units::firstUnitSize(stream, start, packed))
+                return decodeUnits(props[0], stream, start, packed, out, total, unitSize, threads, alloc, taker);
+            RINOK(LookInStream_SeekTo(stream, start))
+        }
         return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
     default:
         return SZ_ERROR_UNSUPPORTED;

@@ -28,8 +28,10 @@ extern const CSzCoderInfo kStored;
 bool decodes(const CSzCoderInfo &coder);
 
 // Decodes the `packed` bytes at `start` into `total` bytes, at `out` or, when it is null,
-// through a window of the coder's own.
+// through a window of the coder's own. With more than one thread, LZMA2 made of independent
+// units decodes on that many at once, each unit through a buffer of its own; the bytes given
+// to `step` then stay valid only until `makeRoom` has been called for them.
 SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start, UInt64 packed,
-            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker);
+            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker, unsigned threads = 1);
 
 } // namespace StreamDecoder

@@ -97,8 +97,9 @@ void BlockOrderTest::endings()
     // Large enough that writing the first block takes a while.
     for (int i = 0; i < kFiles.size(); ++i)
         QVERIFY(writeFile(space.tree + QLatin1Char('/') + kFiles.at(i), randomBytes(1024 * 1024, quint32(i + 1))));
-    QVERIFY(SevenZip::create(space.tree, space.archive, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
-                                             QStringLiteral("-mhc=on")}));
+    QVERIFY(SevenZip::create(space.tree, space.archive,
+                             packingFor(reader, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
+                                                 QStringLiteral("-mhc=on")})));
     const QList<qint64> packed = packedBlockSizes(space.archive);
     QCOMPARE(packed.size(), 3);
 
@@ -169,6 +170,7 @@ void BlockOrderTest::decoderWaitsForTheWorker_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("stopEarly");
+    QTest::addColumn<PayloadArchive::Reader>("reader");
 
     // One block many times larger than what may settle ahead of the worker, of nearly equal
     // files that decode much faster than they are verified and written, so the decoding side
@@ -177,16 +179,20 @@ void BlockOrderTest::decoderWaitsForTheWorker_data()
     const QStringList bcj2{QStringLiteral("-mx=1"), QStringLiteral("-m0=BCJ2"), QStringLiteral("-m1=LZMA2:d=16m"), QStringLiteral("-m2=LZMA:d=64k"),
                            QStringLiteral("-m3=LZMA:d=64k"), QStringLiteral("-mb0s0:1"), QStringLiteral("-mb0s1:2"),
                            QStringLiteral("-mb0s2:3")};
-    QTest::newRow("LZMA2, whole run") << lzma2 << false;
-    QTest::newRow("LZMA2, stop at the first file") << lzma2 << true;
-    QTest::newRow("BCJ2, whole run") << bcj2 << false;
-    QTest::newRow("BCJ2, stop at the first file") << bcj2 << true;
+    for (const PayloadArchive::Reader reader : {PayloadArchive::Reader::Stepped, PayloadArchive::Reader::Parallel}) {
+        const char *readerName = reader == PayloadArchive::Reader::Stepped ? "stepped" : "parallel";
+        QTest::addRow("LZMA2, whole run, %s reader", readerName) << lzma2 << false << reader;
+        QTest::addRow("LZMA2, stop at the first file, %s reader", readerName) << lzma2 << true << reader;
+        QTest::addRow("BCJ2, whole run, %s reader", readerName) << bcj2 << false << reader;
+        QTest::addRow("BCJ2, stop at the first file, %s reader", readerName) << bcj2 << true << reader;
+    }
 }
 
 void BlockOrderTest::decoderWaitsForTheWorker()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, stopEarly);
+    QFETCH(PayloadArchive::Reader, reader);
 
     const Workspace space;
     const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
@@ -196,13 +202,15 @@ void BlockOrderTest::decoderWaitsForTheWorker()
         bytes[i] = char(i + 1); // each copy differs a little from the others
         QVERIFY(writeFile(space.tree + QStringLiteral("/bin/m%1.dll").arg(i, 2, 10, QLatin1Char('0')), bytes));
     }
-    QVERIFY(SevenZip::create(space.tree, space.archive, options + QStringList{QStringLiteral("-ms=on"), QStringLiteral("-mhc=on")}));
+    QVERIFY(SevenZip::create(space.tree, space.archive,
+                             packingFor(reader, options + QStringList{QStringLiteral("-ms=on"), QStringLiteral("-mhc=on")})));
     QVERIFY(writeManifest(space.manifest, manifestOf(space.tree)));
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
 
     CurrentDirGuard currentDir;
     QInstlThread worker;
+    worker.useReader(reader);
     // The directory entry comes first, so 33 is the first file's progress value. The pause lets
     // the decoding side run into its hold, before the worker goes on or stops.
     QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker, stopEarly](int value) {

@@ -169,6 +169,7 @@ void ExtractionTest::coders_data()
     row("ARM64", {"-m0=ARM64", "-m1=LZMA2"}, "ARM64", 1);
     row("several blocks", plain + QStringList{"-m0=LZMA2", "-ms=1f"}, "LZMA2", 3);
     row("release options", {"-mx=9", "-md=64m", "-ms=on", "-mmt=2"}, "BCJ2", 2);
+    row("release options in units", {"-mx=9", "-md=64m", "-ms=on", "-mmt=2", "-m0=LZMA2:d=64m:c=64k"}, "BCJ2", 2);
 }
 
 void ExtractionTest::coders()
@@ -185,7 +186,7 @@ void ExtractionTest::coders()
     QVERIFY(writeFile(space.tree + "/深/文本.txt", QByteArray(4000, 'x') + "瓦诺"));
     QVERIFY(QFile::setPermissions(space.tree + "/code/prog.exe", QFile::permissions(space.tree + "/empty.txt")
                                                                      | QFileDevice::ExeOwner));
-    QVERIFY(space.pack(options + QStringList{QStringLiteral("-mhc=on")}));
+    QVERIFY(space.pack(packingFor(reader, options + QStringList{QStringLiteral("-mhc=on")})));
     QVERIFY(space.writeMatchingManifest());
 
     // The archive must really use the coder of the row.
@@ -330,7 +331,7 @@ void ExtractionTest::failures()
     Workspace space;
     FailureRun run(space);
     QVERIFY(writeFile(space.tree + "/bin/prog.exe", run.content));
-    QVERIFY(space.pack({QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-mhc=on")}));
+    QVERIFY(space.pack(packingFor(reader, {QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-mhc=on")})));
     run.manifest = manifestOf(space.tree);
     setup(run);
     if (QTest::currentTestFailed())

@@ -1,6 +1,7 @@
 // One solid block decoded in steps, driven directly: every byte reported settled must already
 // be final, and the bytes reported as no longer read must really never be read again, which
-// the test shows by scribbling over them the moment they are reported.
+// the test shows by scribbling over them the moment they are reported. LZMA2 cut into units
+// decodes on threads of the decoder's own, which then report the steps.
 
 #include "folderdecoder.h"
 #include "openarchive.h"
@@ -16,13 +17,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <thread>
 
 namespace {
+
+// Which threads report the steps of a row's blocks: the caller's alone, or several (BCJ2's
+// own thread, or the threads that decode units, the caller's among them).
+enum class Reporters { Caller, Several };
 
 // BCJ2 with a main stream whose dictionary is far smaller than the block.
 const QStringList kBcj2SmallMain{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
 
 } // namespace
+
+Q_DECLARE_METATYPE(Reporters)
 
 class FolderDecoderTest : public QObject
 {
@@ -40,7 +49,9 @@ private:
     // reaches back for, and text.
     static void makeArchive(const Workspace &sample, const QStringList &options);
     // Decodes `block`, checks every step and adds their number to `steps`.
-    void decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps);
+    // The threads that reported steps go to `reporters`.
+    void decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, unsigned threads, int *steps,
+                       std::set<std::thread::id> *reporters);
 };
 
 void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread_data()
@@ -48,20 +59,35 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("inSteps");
     QTest::addColumn<bool>("blockChecksums");
+    QTest::addColumn<unsigned>("threads");
+    QTest::addColumn<Reporters>("reporters");
 
     const QStringList plain{QStringLiteral("-mf=off")};
-    QTest::newRow("Copy") << plain + QStringList{"-m0=Copy"} << true << false;
-    QTest::newRow("LZMA, dictionary larger than the block") << plain + QStringList{"-m0=LZMA:d=16m"} << true << false;
-    QTest::newRow("LZMA, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA:d=256k"} << true << false;
-    QTest::newRow("LZMA2, dictionary larger than the block") << plain + QStringList{"-m0=LZMA2:d=16m"} << true << false;
-    QTest::newRow("LZMA2, dictionary far smaller than the block") << plain + QStringList{"-m0=LZMA2:d=256k"} << true << false;
-    QTest::newRow("BCJ2, main dictionary far smaller than the block") << kBcj2SmallMain << true << false;
+    const auto row = [](const char *name, const QStringList &options, bool inSteps, bool blockChecksums, unsigned threads,
+                        Reporters reporters) {
+        QTest::newRow(name) << options << inSteps << blockChecksums << threads << reporters;
+    };
+    row("Copy", plain + QStringList{"-m0=Copy"}, true, false, 1, Reporters::Caller);
+    row("LZMA, dictionary larger than the block", plain + QStringList{"-m0=LZMA:d=16m"}, true, false, 1, Reporters::Caller);
+    row("LZMA, dictionary far smaller than the block", plain + QStringList{"-m0=LZMA:d=256k"}, true, false, 1, Reporters::Caller);
+    row("LZMA2, dictionary larger than the block", plain + QStringList{"-m0=LZMA2:d=16m"}, true, false, 1, Reporters::Caller);
+    row("LZMA2, dictionary far smaller than the block", plain + QStringList{"-m0=LZMA2:d=256k"}, true, false, 1, Reporters::Caller);
+    // BCJ2 reports from a thread of its own, and the caller once it is done.
+    row("BCJ2, main dictionary far smaller than the block", kBcj2SmallMain, true, false, 1, Reporters::Several);
     // The .dll files and the text file go to blocks of their own.
-    QTest::newRow("release options") << QStringList{"-mx=9", "-md=64m", "-mmt=2"} << true << false;
+    row("release options", {"-mx=9", "-md=64m", "-mmt=2"}, true, false, 1, Reporters::Several);
     // Other writers may store a checksum of each block, taken over all of it once it is decoded.
-    QTest::newRow("LZMA2 with block checksums") << plain + QStringList{"-m0=LZMA2:d=256k"} << true << true;
-    QTest::newRow("BCJ2 with block checksums") << kBcj2SmallMain << true << true;
-    QTest::newRow("a filter before LZMA2, decoded whole") << QStringList{"-m0=BCJ", "-m1=LZMA2"} << false << false;
+    row("LZMA2 with block checksums", plain + QStringList{"-m0=LZMA2:d=256k"}, true, true, 1, Reporters::Caller);
+    row("BCJ2 with block checksums", kBcj2SmallMain, true, true, 1, Reporters::Several);
+    row("a filter before LZMA2, decoded whole", {"-m0=BCJ", "-m1=LZMA2"}, false, false, 1, Reporters::Caller);
+    // Units decode on threads of the decoder's own; one thread, or a stream without units, as above.
+    row("LZMA2 in units, 3 threads", SevenZip::withUnits(plain, "256k"), true, false, 3, Reporters::Several);
+    row("LZMA2 in units, 1 thread", SevenZip::withUnits(plain, "256k"), true, false, 1, Reporters::Caller);
+    row("LZMA2 without units, 3 threads", plain + QStringList{"-m0=LZMA2:d=256k"}, true, false, 3, Reporters::Caller);
+    row("BCJ2 with its main stream in units, 2 threads", SevenZip::withUnits(kBcj2SmallMain), true, false, 2, Reporters::Several);
+    row("release options in units, 2 threads", SevenZip::withUnits({"-mx=9", "-md=64m", "-mmt=2"}, "1m"), true, false, 2,
+        Reporters::Several);
+    row("LZMA2 in units with block checksums, 2 threads", SevenZip::withUnits(plain, "256k"), true, true, 2, Reporters::Several);
 }
 
 void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
@@ -69,6 +95,8 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
     QFETCH(QStringList, options);
     QFETCH(bool, inSteps);
     QFETCH(bool, blockChecksums);
+    QFETCH(unsigned, threads);
+    QFETCH(Reporters, reporters);
 
     const Workspace sample;
     makeArchive(sample, options);
@@ -80,27 +108,34 @@ void FolderDecoderTest::settledBytesAreFinalAndUnreadBytesStayUnread()
     if (blockChecksums)
         opened.checksumBlocks(sample.tree);
     int steps = 0;
+    std::set<std::thread::id> reportedBy;
     for (UInt32 block = 0; block < opened.db.db.NumFolders; ++block) {
-        decodeInSteps(opened, block, sample.tree, &steps);
+        decodeInSteps(opened, block, sample.tree, threads, &steps, &reportedBy);
         if (QTest::currentTestFailed())
             return;
     }
     if (inSteps)
         QVERIFY2(steps >= 4, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+    QVERIFY(reportedBy.count(std::this_thread::get_id()) != 0);
+    QCOMPARE(reportedBy.size() > 1, reporters == Reporters::Several);
 }
 
 void FolderDecoderTest::damagedEndOfTheStreamIsAnError_data()
 {
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<unsigned>("threads");
 
-    QTest::newRow("LZMA2") << QStringList{"-mf=off", "-m0=LZMA2:d=256k"};
+    QTest::newRow("LZMA2") << QStringList{"-mf=off", "-m0=LZMA2:d=256k"} << 1u;
     // The main stream comes first and decodes through a window that BCJ2 takes its bytes from.
-    QTest::newRow("BCJ2") << kBcj2SmallMain;
+    QTest::newRow("BCJ2") << kBcj2SmallMain << 1u;
+    QTest::newRow("LZMA2 in units, 2 threads") << SevenZip::withUnits({"-mf=off"}, "256k") << 2u;
+    QTest::newRow("BCJ2 with its main stream in units, 2 threads") << SevenZip::withUnits(kBcj2SmallMain) << 2u;
 }
 
 void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
 {
     QFETCH(QStringList, options);
+    QFETCH(unsigned, threads);
 
     const Workspace sample;
     makeArchive(sample, options);
@@ -127,7 +162,7 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     QByteArray out(int(size), Qt::Uninitialized);
     const SRes result = FolderDecoder::decode(&opened.db.db, 0, &opened.look.vt, opened.db.dataPos,
                                               reinterpret_cast<Byte *>(out.data()), size, &g_Alloc,
-                                              [](size_t, size_t) {});
+                                              [](size_t, size_t) {}, threads);
     QCOMPARE(result, SRes(SZ_ERROR_DATA));
 }
 
@@ -144,7 +179,8 @@ void FolderDecoderTest::makeArchive(const Workspace &sample, const QStringList &
     QVERIFY(SevenZip::create(tree, sample.archive, options + QStringList{QStringLiteral("-ms=on")}));
 }
 
-void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, int *steps)
+void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const QString &tree, unsigned threads, int *steps,
+                                      std::set<std::thread::id> *reporters)
 {
     const QByteArray expected = opened.expectedBlock(block, tree);
     QCOMPARE(quint64(expected.size()), SzAr_GetFolderUnpackSize(&opened.db.db, block));
@@ -155,8 +191,10 @@ void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const Q
     bool consistent = true;
     const SRes result = FolderDecoder::decode(
         &opened.db.db, block, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()),
-        size_t(out.size()), &g_Alloc, [&](size_t settled, size_t unread) {
+        size_t(out.size()), &g_Alloc,
+        [&](size_t settled, size_t unread) {
             ++*steps;
+            reporters->insert(std::this_thread::get_id());
             if (settled < settledBefore || unread < unreadBefore || unread > settled || settled > size_t(out.size())
                 || out.mid(int(settledBefore), int(settled - settledBefore))
                        != expected.mid(int(settledBefore), int(settled - settledBefore))) {
@@ -166,7 +204,8 @@ void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const Q
             std::memset(out.data() + unreadBefore, 0xA5, unread - unreadBefore);
             settledBefore = settled;
             unreadBefore = unread;
-        });
+        },
+        threads);
     QCOMPARE(result, SRes(SZ_OK));
     QVERIFY(consistent);
     QCOMPARE(settledBefore, size_t(out.size()));

@@ -4,6 +4,7 @@
 
 #include "installerinfo.h"
 #include "qinstlthread.h"
+#include "sevenzip.h"
 
 #include <QStringList>
 
@@ -12,8 +13,16 @@
 // The readers that rows run over, with the names the rows carry.
 inline const std::pair<PayloadArchive::Reader, const char *> kEachReader[] = {
     {PayloadArchive::Reader::Stepped, "stepped"},
+    {PayloadArchive::Reader::Parallel, "parallel"},
     {PayloadArchive::Reader::Plain, "plain"},
 };
+
+// The 7zz options a row packs with for `reader`: for the parallel one, with the LZMA2 streams
+// cut into units small enough that even a test's archive has many.
+inline QStringList packingFor(PayloadArchive::Reader reader, const QStringList &options)
+{
+    return reader == PayloadArchive::Reader::Parallel ? SevenZip::withUnits(options) : options;
+}
 
 struct WorkerRecord {
     QList<int> progress;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace SevenZip {
@@ -33,6 +34,23 @@ inline bool create(const QString &treeDir, const QString &archivePath, const QSt
     arguments << names;
     run(treeDir, arguments, &ok);
     return ok;
+}
+
+// `options` with every LZMA2 stream cut into independently decodable units of `unit` bytes, as
+// the release packer cuts them into larger ones: each LZMA2 coder named gets the unit, and
+// without a main coder named, LZMA2 in units becomes it.
+inline QStringList withUnits(QStringList options, const QString &unit = QStringLiteral("64k"))
+{
+    const QRegularExpression lzma2(QStringLiteral("^-m\\d+=LZMA2"));
+    bool mainCoderNamed = false;
+    for (QString &option : options) {
+        if (lzma2.match(option).hasMatch() && !option.contains(QLatin1String(":c=")))
+            option += QStringLiteral(":c=") + unit;
+        mainCoderNamed = mainCoderNamed || option.startsWith(QLatin1String("-m0="));
+    }
+    if (!mainCoderNamed)
+        options << QStringLiteral("-m0=LZMA2:c=") + unit;
+    return options;
 }
 
 // `7zz l -slt`: the technical listing, to check what an archive really holds.

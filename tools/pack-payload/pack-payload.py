@@ -3,7 +3,7 @@
 MD5 manifest that matches it.
 
 usage: pack-payload.py --client-dir DIR --archive OUT.7z --manifest OUT.json
-                       [--block-size SIZE] [--sevenzip 7zz]
+                       [--block-size SIZE] [--unit-size SIZE|off] [--sevenzip 7zz]
 
 The tree may hold only regular files and directories whose names Windows can store;
 anything else is refused before the archive is made.
@@ -23,6 +23,11 @@ import tempfile
 # libraries), one solid block per filter group, compressed header. The thread count is
 # pinned so that the archive's bytes do not depend on the build machine.
 SEVENZIP_OPTIONS = ["-t7z", "-mx=9", "-md=64m", "-ms=on", "-mhc=on", "-mmt=2"]
+
+# The LZMA2 streams restart their dictionary every this many bytes, so that the installer
+# decodes those units on all cores at once; the dictionary shrinks to the unit. 32 MiB units
+# cost about 2% of size on a large client against none (16 MiB: over 3%).
+DEFAULT_UNIT_SIZE = "32m"
 
 FORBIDDEN_CHARACTERS = set('<>:"|?*\\')
 RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"COM{i}" for i in range(1, 10)} | {f"LPT{i}" for i in range(1, 10)}
@@ -101,13 +106,15 @@ def replace_atomically(target, write):
         raise
 
 
-def make_archive(sevenzip, root, target, block_size):
+def make_archive(sevenzip, root, target, block_size, unit_size):
     top_level = sorted(os.listdir(root))
     if not top_level:
         raise PackError("the client tree is empty")
     options = list(SEVENZIP_OPTIONS)
     if block_size:
         options.append(f"-ms={block_size}")
+    if unit_size != "off":
+        options.append(f"-m0=LZMA2:d=64m:c={unit_size}")
 
     def write(temporary):
         os.remove(temporary)  # 7zz adds to an existing archive; it must make a new one
@@ -125,18 +132,25 @@ def main(arguments):
     parser.add_argument("--archive", required=True, help="the 7z archive to write")
     parser.add_argument("--manifest", required=True, help="the MD5 manifest to write")
     parser.add_argument("--block-size", default="", help="largest solid block, in 7zz's -ms= form (e.g. 64m)")
+    parser.add_argument("--unit-size", default=DEFAULT_UNIT_SIZE,
+                        help=f"independently decodable units of the LZMA2 streams (e.g. 32m), or off "
+                             f"(default {DEFAULT_UNIT_SIZE})")
     parser.add_argument("--sevenzip", default="7zz", help="the 7zz program")
     options = parser.parse_args(arguments)
 
     if options.block_size and not BLOCK_SIZE.match(options.block_size):
         parser.error(f"--block-size {options.block_size!r}: give a number with an optional b, k, m, g or t")
+    if not options.unit_size:
+        options.unit_size = DEFAULT_UNIT_SIZE
+    if options.unit_size != "off" and not BLOCK_SIZE.match(options.unit_size):
+        parser.error(f"--unit-size {options.unit_size!r}: give a number with an optional b, k, m, g or t, or off")
     root = os.path.abspath(options.client_dir)
     try:
         if not os.path.isdir(root):
             raise PackError("not a directory")
         files = scan_tree(root)
         text = manifest_text(files)
-        make_archive(options.sevenzip, root, options.archive, options.block_size)
+        make_archive(options.sevenzip, root, options.archive, options.block_size, options.unit_size)
         replace_atomically(options.manifest, lambda path: open(path, "wb").write(text.encode("utf-8")))
     except (PackError, OSError) as error:
         print(f"pack-payload: {options.client_dir}: {error}", file=sys.stderr)
