@@ -4,6 +4,7 @@ directories on tmpfs and on disk, under /usr/bin/time -v, and prints min and med
 time, CPU time and peak RSS. The last line gives the ratios of the medians on disk.
 
 usage: measure.py --installer EXE --archive 7Z --tree DIR --tmpfs DIR --disk DIR [--rounds 3]
+                  [--cpus LIST]
 
 Rounds interleave the commands, so a burst of load from elsewhere spreads over all of them.
 Every run is checked: exit code 0 and the client tree's file count and total size in place.
@@ -103,10 +104,12 @@ def measure(options):
     expected = tree_facts(options.tree)
     block, block_count = largest_block(options.sevenzip, options.archive)
     places = {"tmpfs": options.tmpfs, "disk": options.disk}
+    pinned = ["taskset", "-c", options.cpus] if options.cpus else []
     commands = {
-        "installer": lambda target: [options.installer, "/VERYSILENT", f"/DIR={target}"],
-        "7zz -mmt=1": lambda target: [options.sevenzip, "x", "-mmt=1", "-y", "-bso0", "-bsp0", f"-o{target}", options.archive],
-        "7zz default": lambda target: [options.sevenzip, "x", "-y", "-bso0", "-bsp0", f"-o{target}", options.archive],
+        "installer": lambda target: [*pinned, options.installer, "/VERYSILENT", f"/DIR={target}"],
+        "7zz -mmt=1": lambda target: [*pinned, options.sevenzip, "x", "-mmt=1", "-y", "-bso0", "-bsp0", f"-o{target}",
+                                      options.archive],
+        "7zz default": lambda target: [*pinned, options.sevenzip, "x", "-y", "-bso0", "-bsp0", f"-o{target}", options.archive],
     }
     for path in (options.installer, options.archive):
         with open(path, "rb") as file:
@@ -161,6 +164,7 @@ def main(arguments):
     parser.add_argument("--disk", required=True, help="a directory on disk for the targets")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sevenzip", default="7zz")
+    parser.add_argument("--cpus", default="", help="run every command on these CPUs only (taskset -c form)")
     options = parser.parse_args(arguments)
     if options.rounds < 1:
         parser.error("--rounds must be at least 1")

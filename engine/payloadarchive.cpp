@@ -1,6 +1,7 @@
 #include "payloadarchive.h"
 
 #include "blockdecoder.h"
+#include "cores.h"
 #include "devicefile.h"
 #include "entryname.h"
 #include "filesystem.h"
@@ -13,7 +14,6 @@
 #include <Alloc.h>
 
 #include <QFile>
-#include <QThread>
 
 namespace {
 
@@ -70,12 +70,12 @@ struct PayloadArchive::State {
 
 PayloadArchive::Reader PayloadArchive::fastestReader()
 {
-    return QThread::idealThreadCount() > 1 && VARNOK_DECODING_THREADS > 1 ? Reader::Parallel : Reader::Stepped;
+    return Cores::usable() > 1 && VARNOK_DECODING_THREADS > 1 ? Reader::Parallel : Reader::Stepped;
 }
 
 unsigned PayloadArchive::decodingThreads()
 {
-    return unsigned(qBound(2, QThread::idealThreadCount(), qMax(2, VARNOK_DECODING_THREADS)));
+    return unsigned(qBound(2, Cores::usable(), qMax(2, VARNOK_DECODING_THREADS)));
 }
 
 PayloadArchive::PayloadArchive(QIODevice *device, Reader reader)

@@ -43,6 +43,8 @@ class PackPayloadTest : public QObject
 private slots:
     void writesManifestAndArchive();
     void limitsTheSolidBlockSize();
+    void cutsLzma2IntoUnits_data();
+    void cutsLzma2IntoUnits();
     void refusesUnsafeTrees_data();
     void refusesUnsafeTrees();
 };
@@ -91,6 +93,44 @@ void PackPayloadTest::limitsTheSolidBlockSize()
     const PackRun wrong = pack(tree, dir.path(), {QStringLiteral("--block-size"), QStringLiteral("lots")});
     QCOMPARE(wrong.exitCode, 2);
     QVERIFY2(wrong.error.contains(QLatin1String("--block-size 'lots'")), qPrintable(wrong.error));
+}
+
+void PackPayloadTest::cutsLzma2IntoUnits_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("units");
+
+    QTest::newRow("64 KiB units") << QStringList{"--unit-size", "64k"} << 5;
+    QTest::newRow("default units, larger than the tree") << QStringList() << 1;
+    QTest::newRow("no units") << QStringList{"--unit-size", "off"} << 1;
+}
+
+void PackPayloadTest::cutsLzma2IntoUnits()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, units);
+
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QByteArray text;
+    for (int line = 0; text.size() < 300 * 1024; ++line)
+        text += QByteArray::number(line * 7919 % 100003) + " 瓦诺加速器\n";
+    QVERIFY(writeFile(tree + "/notes.txt", text.left(300 * 1024)));
+    QCOMPARE(pack(tree, dir.path(), options).exitCode, 0);
+
+    // One block, its stream right after the 32-byte signature header.
+    const QString archive = dir.filePath(QStringLiteral("varnok_resource.7z"));
+    const QRegularExpressionMatch packed = QRegularExpression(QStringLiteral("^Packed Size = (\\d+)$"),
+                                                              QRegularExpression::MultilineOption).match(SevenZip::technicalListing(archive));
+    QVERIFY(packed.hasMatch());
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.seek(32));
+    QCOMPARE(SevenZip::lzma2UnitStarts(file.read(packed.captured(1).toLongLong())).size(), units);
+
+    const PackRun wrong = pack(tree, dir.path(), {QStringLiteral("--unit-size"), QStringLiteral("half")});
+    QCOMPARE(wrong.exitCode, 2);
+    QVERIFY2(wrong.error.contains(QLatin1String("--unit-size 'half'")), qPrintable(wrong.error));
 }
 
 void PackPayloadTest::refusesUnsafeTrees_data()

@@ -1,6 +1,7 @@
 // The worker on archives of several solid blocks, which decode in steps on a thread of their
-// own while the files already settled are verified and written: a failure or a stop on either
-// side must end the run exactly as if everything were taken one file after the other.
+// own (or their LZMA2 units on several) while the files already settled are verified and
+// written: a failure or a stop on either side must end the run exactly as if everything were
+// taken one file after the other.
 
 #include "engineworkspace.h"
 #include "isolatedenvironment.h"
@@ -9,9 +10,12 @@
 #include "workerrecorder.h"
 
 #include <QLibraryInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <iterator>
 
 namespace {
 
@@ -36,6 +40,17 @@ QList<qint64> packedBlockSizes(const QString &archive)
     return sizes;
 }
 
+// Text that packs well, so its units are LZMA chunks: words drawn from a small list.
+QByteArray wordsText(int size, quint32 seed)
+{
+    static const char *const kWords[] = {"瓦诺", "加速器", "install", "client", "network", "route", "server", "节点", "latency"};
+    QRandomGenerator random(seed);
+    QByteArray text;
+    while (text.size() < size)
+        text += QByteArray(kWords[random.bounded(int(std::size(kWords)))]) + (random.bounded(8) == 0 ? "\n" : " ");
+    return text.left(size);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -51,6 +66,8 @@ private slots:
     void endings();
     void decoderWaitsForTheWorker_data();
     void decoderWaitsForTheWorker();
+    void damagedUnitInTheMiddle_data();
+    void damagedUnitInTheMiddle();
 
 private:
     IsolatedEnvironment m_environment;
@@ -231,6 +248,66 @@ void BlockOrderTest::decoderWaitsForTheWorker()
         for (const QString &file : filesBelow(space.tree))
             QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
     }
+}
+
+void BlockOrderTest::damagedUnitInTheMiddle_data()
+{
+    QTest::addColumn<PayloadArchive::Reader>("reader");
+    QTest::addColumn<int>("failingFile");
+
+    // The units before the damaged one are handed on whole, in order, whichever thread decoded
+    // them. The other readers fail at the first file: the plain one decodes the block whole,
+    // the stepped one in steps of more packed bytes than this stream has.
+    QTest::newRow("parallel") << PayloadArchive::Reader::Parallel << 3;
+    QTest::newRow("stepped") << PayloadArchive::Reader::Stepped << 0;
+    QTest::newRow("plain") << PayloadArchive::Reader::Plain << 0;
+}
+
+// One block of six files of four units each; a unit of the fourth file is damaged: one
+// message, for the file the reader could not serve, and only the files before it written.
+void BlockOrderTest::damagedUnitInTheMiddle()
+{
+    QFETCH(PayloadArchive::Reader, reader);
+    QFETCH(int, failingFile);
+
+    constexpr int kFileSize = 256 * 1024;
+    const Workspace space;
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        files << QStringLiteral("f%1.txt").arg(i);
+        QVERIFY(writeFile(space.tree + QLatin1Char('/') + files.last(), wordsText(kFileSize, quint32(i + 1))));
+    }
+    QVERIFY(SevenZip::create(space.tree, space.archive, {"-mf=off", "-m0=LZMA2:c=64k", "-mhc=on"}));
+    QCOMPARE(packedBlockSizes(space.archive).size(), 1);
+    QVERIFY(writeManifest(space.manifest, manifestOf(space.tree)));
+
+    QFile file(space.archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(32)); // the signature header
+    const QList<qint64> starts = SevenZip::lzma2UnitStarts(file.read(packedBlockSizes(space.archive).at(0)));
+    QCOMPARE(starts.size(), 6 * kFileSize / (64 * 1024));
+    const qint64 damaged = 32 + (starts.at(13) + starts.at(14)) / 2;
+    QVERIFY(file.seek(damaged));
+    char byte = 0;
+    QVERIFY(file.getChar(&byte));
+    QVERIFY(file.seek(damaged));
+    QVERIFY(file.putChar(char(byte ^ 0x5A)));
+    file.close();
+
+    PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
+    QVERIFY(bundle.isRegistered());
+    CurrentDirGuard currentDir;
+    const WorkerRecord record = runWorker(space.install, reader);
+    QVERIFY(record.ended);
+    QCOMPARE(record.errors, QStringList{QStringLiteral("资源文件(%1)释放失败").arg(files.at(failingFile))});
+    QCOMPARE(record.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
+
+    QStringList written = filesBelow(space.install);
+    written.removeAll(QStringLiteral("MyAppName.txt"));
+    written.removeAll(QStringLiteral("user.ini"));
+    QCOMPARE(written, files.mid(0, failingFile));
+    for (const QString &name : written)
+        QVERIFY2(readAll(space.install + QLatin1Char('/') + name) == readAll(space.tree + QLatin1Char('/') + name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(BlockOrderTest)

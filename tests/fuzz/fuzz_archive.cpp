@@ -165,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray archive(reinterpret_cast<const char *>(data) + 1, int(size - 1));
     if (data[0] & 1)
         repairChecksums(archive);
-    extractAndCheck(archive, data[0] & 2 ? PayloadArchive::Reader::Plain : PayloadArchive::Reader::Stepped);
+    static const PayloadArchive::Reader kReaders[] = {PayloadArchive::Reader::Stepped, PayloadArchive::Reader::Plain,
+                                                      PayloadArchive::Reader::Parallel, PayloadArchive::Reader::Stepped};
+    extractAndCheck(archive, kReaders[(data[0] >> 1) & 3]);
     return 0;
 }

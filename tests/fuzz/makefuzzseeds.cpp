@@ -19,9 +19,11 @@
 
 namespace {
 
-// First byte of every seed: bit 0 asks fuzz_archive to make the header checksums match.
+// First byte of every seed: bit 0 asks fuzz_archive to make the header checksums match; bits
+// 1 and 2 pick the reader, 0 the stepped one, 4 the parallel one.
 constexpr char kAsIs = 0;
 constexpr char kRepairChecksums = 1;
+constexpr char kParallelReader = 4;
 
 bool makeTree(const QString &tree)
 {
@@ -38,6 +40,7 @@ bool makeTree(const QString &tree)
 struct Base {
     QString name;
     QByteArray archive;
+    char reader = kAsIs;
 };
 
 QList<Base> sevenZipArchives(const QString &scratch, bool *ok)
@@ -63,6 +66,8 @@ QList<Base> sevenZipArchives(const QString &scratch, bool *ok)
         {"arm64", {"-mhc=off", "-m0=ARM64", "-m1=LZMA2"}},
         {"several-blocks", plain + QStringList{"-m0=LZMA2", "-ms=1f"}},
         {"release-options", {"-mx=9", "-ms=on"}},
+        {"lzma2-units", plain + QStringList{"-m0=LZMA2:c=1k"}},
+        {"release-options-units", {"-mx=9", "-ms=on", "-m0=LZMA2:c=1k"}},
     };
     QList<Base> bases;
     for (const auto &row : rows) {
@@ -73,7 +78,8 @@ QList<Base> sevenZipArchives(const QString &scratch, bool *ok)
             *ok = false;
             continue;
         }
-        bases << Base{QLatin1String(row.name), file.readAll()};
+        bases << Base{QLatin1String(row.name), file.readAll(),
+                      row.options.last().endsWith(QLatin1String(":c=1k")) ? kParallelReader : kAsIs};
     }
     return bases;
 }
@@ -133,16 +139,16 @@ bool writeSeeds(const QString &corpus, const Base &base)
     const QByteArray &archive = base.archive;
     const int size = archive.size();
     const int headerStart = archive.size() < 32 ? size : 32 + int(qFromLittleEndian<quint64>(archive.constData() + 12));
-    bool ok = writeSeed(corpus, base.name, kRepairChecksums, archive);
+    bool ok = writeSeed(corpus, base.name, char(kRepairChecksums | base.reader), archive);
     for (const int length : {1, 8, 31, 32, 33, headerStart, (headerStart + size) / 2, size - 1})
-        ok = writeSeed(corpus, base.name + QStringLiteral("-truncated-%1").arg(length), kAsIs, archive.left(length)) && ok;
+        ok = writeSeed(corpus, base.name + QStringLiteral("-truncated-%1").arg(length), base.reader, archive.left(length)) && ok;
     for (const int offset : {headerStart, headerStart + 1, headerStart + 5, (headerStart + size) / 2, size - 2}) {
-        ok = writeSeed(corpus, base.name + QStringLiteral("-header-flip-%1").arg(offset), kAsIs, flipped(archive, offset)) && ok;
-        ok = writeSeed(corpus, base.name + QStringLiteral("-header-flip-%1-checksummed").arg(offset), kRepairChecksums,
+        ok = writeSeed(corpus, base.name + QStringLiteral("-header-flip-%1").arg(offset), base.reader, flipped(archive, offset)) && ok;
+        ok = writeSeed(corpus, base.name + QStringLiteral("-header-flip-%1-checksummed").arg(offset), char(kRepairChecksums | base.reader),
                        flipped(archive, offset)) && ok;
     }
     for (const int offset : {33, (32 + headerStart) / 2, headerStart - 1})
-        ok = writeSeed(corpus, base.name + QStringLiteral("-data-flip-%1").arg(offset), kAsIs, flipped(archive, offset)) && ok;
+        ok = writeSeed(corpus, base.name + QStringLiteral("-data-flip-%1").arg(offset), base.reader, flipped(archive, offset)) && ok;
     return ok;
 }
 

@@ -2,7 +2,9 @@
 
 // Makes test archives with the real 7zz, the way the release packs the payload.
 
+#include <QByteArray>
 #include <QDir>
+#include <QList>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -51,6 +53,30 @@ inline QStringList withUnits(QStringList options, const QString &unit = QStringL
     if (!mainCoderNamed)
         options << QStringLiteral("-m0=LZMA2:c=") + unit;
     return options;
+}
+
+// Where the units of the LZMA2 stream `packed` begin: the offsets of the chunks that reset the
+// dictionary, read from the chunk headers.
+inline QList<qint64> lzma2UnitStarts(const QByteArray &packed)
+{
+    QList<qint64> starts;
+    qint64 at = 0;
+    while (at < packed.size()) {
+        const auto byte = [&](qint64 offset) { return int(quint8(packed.at(int(at + offset)))); };
+        const int control = byte(0);
+        if (control == 1 || control == 2) {
+            if (control == 1)
+                starts << at;
+            at += 3 + (byte(1) << 8 | byte(2)) + 1;
+        } else if (control >= 0x80) {
+            if (control >= 0xE0)
+                starts << at;
+            at += (control >= 0xC0 ? 6 : 5) + (byte(3) << 8 | byte(4)) + 1;
+        } else {
+            break;
+        }
+    }
+    return starts;
 }
 
 // `7zz l -slt`: the technical listing, to check what an archive really holds.
