@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the engine and its tests with ThreadSanitizer into build-tsan/ (or
 # $VARNOK_TSAN_BUILD_DIR) and runs the engine's tests there: the threads that decode, take
-# BCJ2 and write must share nothing unsynchronised. Any report fails the test that met it.
+# BCJ2 and write must share nothing unsynchronised. Any report fails the test that met it; the
+# suppressions (cmake/tsan-suppressions.txt) are inside Qt. tst_blockdecoder stands in for
+# the C library's mmap, which the ThreadSanitizer runtime needs before the program starts, so
+# it cannot run here; the readers' threads are driven by the other tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VARNOK_TSAN_BUILD_DIR:-$root/build-tsan}
-tests=(tst_folderdecoder tst_blockdecoder tst_blockorder tst_extraction tst_payloadarchive tst_devicefile)
+tests=(tst_folderdecoder tst_blockorder tst_extraction tst_installworker tst_payloadarchive tst_devicefile)
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_TSAN=ON
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
 cd "$build"
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/cmake/tsan-suppressions.txt"
 ctest --output-on-failure --timeout 900 -j"$(nproc)" -R "^($(IFS='|'; echo "${tests[*]}"))\$"

@@ -9,5 +9,7 @@ build=${VARNOK_BUILD_DIR:-$root/build}
 VARNOK_FUZZ_BUILD_DIR=${VARNOK_FUZZ_BUILD_DIR:-$build-fuzz} "$root/scripts/fuzz.sh"
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j"$(nproc)"
+# The engine's tests once more under ThreadSanitizer, in a build directory of its own.
+VARNOK_TSAN_BUILD_DIR=${VARNOK_TSAN_BUILD_DIR:-$build-tsan} "$root/scripts/test-threads.sh"
 # The Windows program, cross-built and proven under Wine (one line and on when a toolchain is missing).
 "$root/scripts/test-windows.sh"
