@@ -20,7 +20,7 @@ BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAlloc
     : m_db(db)
     , m_lookStream(lookStream)
     , m_alloc(alloc)
-    , m_threads(threads)
+    , m_units(threads > 1 ? std::make_unique<Lzma2Units::Decoder>(threads, alloc) : nullptr)
 {
     m_stream.vt.Read = [](ISeekInStreamPtr vt, void *buffer, size_t *size) -> SRes {
         const CancellableStream *stream = streamFrom<CancellableStream>(vt);
@@ -184,7 +184,7 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
                                          return m_cancelled || settled == size || settled <= working + kSettledAhead;
                                      });
                                  },
-                                 m_threads);
+                                 m_units.get());
 }
 
 bool BlockDecoder::makeRoom(Slot &slot, UInt32 block, size_t size)

@@ -2,6 +2,7 @@
 
 #include "entryreader.h"
 #include "largememory.h"
+#include "lzma2units.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -63,7 +64,7 @@ private:
     const CSzArEx *m_db;
     CLookToRead2 *m_lookStream;
     ISzAllocPtr m_alloc;
-    const unsigned m_threads;
+    std::unique_ptr<Lzma2Units::Decoder> m_units; // with more than one thread
     CancellableStream m_stream;
     std::atomic<bool> m_cancelled{false};
     Slot m_slots[2];

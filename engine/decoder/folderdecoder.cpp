@@ -67,7 +67,7 @@ bool fits(UInt64 size, size_t *into)
 // packed stream 1 holds the range coder's bytes. The main stream decodes through a window as
 // large as its dictionary, and BCJ2 turns it into output on a thread of its own as it comes.
 SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStreamPtr stream, Byte *out, size_t size,
-                ISzAllocPtr alloc, const FolderDecoder::Settled &settled, unsigned threads)
+                ISzAllocPtr alloc, const FolderDecoder::Settled &settled, Lzma2Units::Decoder *units)
 {
     size_t jumpSize = 0, callSize = 0, mainSize = 0, rangeSize = 0;
     if (!fits(layout.unpackSizes[0], &jumpSize) || !fits(layout.unpackSizes[1], &callSize)
@@ -109,7 +109,7 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
         const Taker toStage{[&stage](const Byte *fresh, size_t count, UInt64, size_t) { return stage.supply(fresh, count); },
                             [&stage](UInt64 position) { return stage.waitTaken(position); }};
         decoded = StreamDecoder::decode(folder.Coders[2], layout.codersData, stream, layout.packedStart(0),
-                                        layout.packedSize(0), nullptr, mainSize, alloc, toStage, threads);
+                                        layout.packedSize(0), nullptr, mainSize, alloc, toStage, units);
         if (decoded == SZ_OK)
             staged = stage.finish();
     }
@@ -131,7 +131,7 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
 } // namespace
 
 SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr stream, UInt64 dataPos, Byte *out,
-                           size_t size, ISzAllocPtr alloc, const Settled &settled, unsigned threads)
+                           size_t size, ISzAllocPtr alloc, const Settled &settled, Lzma2Units::Decoder *units)
 {
     const Byte *codersData = archive->CodersData + archive->FoCodersOffsets[block];
     CSzData description{codersData, archive->FoCodersOffsets[size_t(block) + 1] - archive->FoCodersOffsets[block]};
@@ -154,9 +154,9 @@ SRes FolderDecoder::decode(const CSzAr *archive, UInt32 block, ILookInStreamPtr 
             return SRes(SZ_OK);
         }};
         result = StreamDecoder::decode(folder.Coders[0], codersData, stream, layout.packedStart(0), layout.packedSize(0),
-                                       out, size, alloc, toOutput, threads);
+                                       out, size, alloc, toOutput, units);
     } else if (isBcj2OverMainCoders(folder)) {
-        result = decodeBcj2(folder, layout, stream, out, size, alloc, report, threads);
+        result = decodeBcj2(folder, layout, stream, out, size, alloc, report, units);
     } else {
         result = SzAr_DecodeFolder(archive, block, stream, dataPos, out, size, alloc);
         if (result == SZ_OK)

@@ -101,27 +101,37 @@ size_t Lzma2Units::firstUnitSize(ILookInStreamPtr stream, UInt64 start, UInt64 p
     return 0;
 }
 
-SRes Lzma2Units::decode(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, UInt64 total,
-                        size_t unitSize, unsigned threads, ISzAllocPtr alloc, const Output &output)
+Lzma2Units::Decoder::Decoder(unsigned threads, ISzAllocPtr alloc)
+    : m_threads(threads)
+    , m_alloc(alloc)
 {
+}
+
+Lzma2Units::Decoder::~Decoder()
+{
+    if (m_decoder)
+        Lzma2DecMt_Destroy(m_decoder);
+}
+
+SRes Lzma2Units::Decoder::decode(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, UInt64 total,
+                                 size_t unitSize, const Output &output)
+{
+    if (!m_decoder && !(m_decoder = Lzma2DecMt_Create(m_alloc, m_alloc)))
+        return SZ_ERROR_MEM;
     RINOK(LookInStream_SeekTo(stream, start))
     PackedInput input{{readPacked}, stream, packed};
     OrderedOutput sink{{writeOutput}, &output, SZ_OK};
 
     CLzma2DecMtProps properties;
     Lzma2DecMtProps_Init(&properties);
-    properties.numThreads = threads;
+    properties.numThreads = m_threads;
     properties.outBlockMax = unitSize;
     properties.inBlockMax = unitSize + unitSize / 16;
 
-    CLzma2DecMtHandle decoder = Lzma2DecMt_Create(alloc, alloc);
-    if (!decoder)
-        return SZ_ERROR_MEM;
     UInt64 consumed = 0;
     int decodedInParallel = 0;
-    const SRes result = Lzma2DecMt_Decode(decoder, property, &properties, &sink.vt, &total, 1, &input.vt, &consumed,
+    const SRes result = Lzma2DecMt_Decode(m_decoder, property, &properties, &sink.vt, &total, 1, &input.vt, &consumed,
                                           &decodedInParallel, nullptr);
-    Lzma2DecMt_Destroy(decoder);
     if (sink.result != SZ_OK)
         return sink.result;
     RINOK(result)

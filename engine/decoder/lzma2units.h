@@ -1,6 +1,7 @@
 #pragma once
 
 #include <7zTypes.h>
+#include <Lzma2DecMt.h>
 
 #include <functional>
 
@@ -21,9 +22,25 @@ size_t firstUnitSize(ILookInStreamPtr stream, UInt64 start, UInt64 packed);
 // Takes the output in order, in pieces that are valid until it returns; SZ_OK or its error.
 using Output = std::function<SRes(const Byte *piece, size_t count)>;
 
-// Decodes the stream into `total` bytes on up to `threads` threads, each holding one unit of up
-// to `unitSize` bytes; a later unit larger than that makes the rest decode on one thread.
-SRes decode(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, UInt64 total, size_t unitSize,
-            unsigned threads, ISzAllocPtr alloc, const Output &output);
+// The SDK's multi-threaded decoder, kept from stream to stream so that its threads and unit
+// buffers are made once. One thread at a time may use it.
+class Decoder
+{
+public:
+    Decoder(unsigned threads, ISzAllocPtr alloc);
+    ~Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // Decodes the `packed` bytes at `start` into `total` bytes, each thread holding one unit of
+    // up to `unitSize` bytes; a later unit larger than that makes the rest decode on one thread.
+    SRes decode(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, UInt64 total, size_t unitSize,
+                const Output &output);
+
+private:
+    const unsigned m_threads;
+    ISzAllocPtr m_alloc;
+    CLzma2DecMtHandle m_decoder = nullptr;
+};
 
 } // namespace Lzma2Units

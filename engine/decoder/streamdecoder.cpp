@@ -195,12 +195,12 @@ SRes copyInSteps(ILookInStreamPtr stream, UInt64 packed, Byte *out, UInt64 total
 
 // LZMA2 made of independent units, decoded on several threads. The output comes in order in
 // the decoder's own buffers: copied to `out`, or else taken from there before it goes back.
-SRes decodeUnits(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, Byte *out, UInt64 total,
-                 size_t unitSize, unsigned threads, ISzAllocPtr alloc, const Taker &taker)
+SRes decodeUnits(Lzma2Units::Decoder &units, Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed,
+                 Byte *out, UInt64 total, size_t unitSize, const Taker &taker)
 {
     UInt64 done = 0;
-    const SRes result = Lzma2Units::decode(
-        property, stream, start, packed, total, unitSize, threads, alloc, [&](const Byte *piece, size_t count) {
+    const SRes result = units.decode(
+        property, stream, start, packed, total, unitSize, [&](const Byte *piece, size_t count) {
             if (count > total - done)
                 return SRes(SZ_ERROR_DATA);
             for (size_t at = 0; at < count;) {
@@ -236,7 +236,7 @@ bool decodes(const CSzCoderInfo &coder)
 }
 
 SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start, UInt64 packed,
-            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker, unsigned threads)
+            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker, Lzma2Units::Decoder *units)
 {
     RINOK(LookInStream_SeekTo(stream, start))
     const Byte *props = codersData + coder.PropsOffset;
@@ -246,9 +246,9 @@ SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr 
     case kLzma:
         return decodeLzmaInSteps<Lzma>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);
     case kLzma2:
-        if (threads > 1 && coder.PropsSize == 1) {
+        if (units && coder.PropsSize == 1) {
             if (const size_t unitSize = Lzma2Units::firstUnitSize(stream, start, packed))
-                return decodeUnits(props[0], stream, start, packed, out, total, unitSize, threads, alloc, taker);
+                return decodeUnits(*units, props[0], stream, start, packed, out, total, unitSize, taker);
             RINOK(LookInStream_SeekTo(stream, start))
         }
         return decodeLzmaInSteps<Lzma2>(props, coder.PropsSize, stream, packed, out, total, alloc, taker);

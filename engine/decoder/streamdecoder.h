@@ -4,6 +4,10 @@
 
 #include <functional>
 
+namespace Lzma2Units {
+class Decoder;
+}
+
 // One coder's packed stream, Copy, LZMA or LZMA2, decoded in steps: into the output when there
 // is one, or else through a window of the coder's own, as small as its dictionary allows, that
 // each step's bytes are taken from before the next lap writes over them.
@@ -28,10 +32,10 @@ extern const CSzCoderInfo kStored;
 bool decodes(const CSzCoderInfo &coder);
 
 // Decodes the `packed` bytes at `start` into `total` bytes, at `out` or, when it is null,
-// through a window of the coder's own. With more than one thread, LZMA2 made of independent
-// units decodes on that many at once, each unit through a buffer of its own; the bytes given
-// to `step` then stay valid only until `makeRoom` has been called for them.
+// through a window of the coder's own. Given `units`, LZMA2 made of independent units decodes
+// there on several threads at once, each unit through a buffer of its own; the bytes given to
+// `step` then stay valid only until `makeRoom` has been called for them.
 SRes decode(const CSzCoderInfo &coder, const Byte *codersData, ILookInStreamPtr stream, UInt64 start, UInt64 packed,
-            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker, unsigned threads = 1);
+            Byte *out, UInt64 total, ISzAllocPtr alloc, const Taker &taker, Lzma2Units::Decoder *units = nullptr);
 
 } // namespace StreamDecoder

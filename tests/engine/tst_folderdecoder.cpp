@@ -4,6 +4,7 @@
 // decodes on threads of the decoder's own, which then report the steps.
 
 #include "folderdecoder.h"
+#include "lzma2units.h"
 #include "openarchive.h"
 #include "engineworkspace.h"
 #include "sevenzip.h"
@@ -160,9 +161,10 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     QVERIFY(opened.isOpen());
     const size_t size = size_t(SzAr_GetFolderUnpackSize(&opened.db.db, 0));
     QByteArray out(int(size), Qt::Uninitialized);
+    Lzma2Units::Decoder units(threads, &g_Alloc);
     const SRes result = FolderDecoder::decode(&opened.db.db, 0, &opened.look.vt, opened.db.dataPos,
                                               reinterpret_cast<Byte *>(out.data()), size, &g_Alloc,
-                                              [](size_t, size_t) {}, threads);
+                                              [](size_t, size_t) {}, threads > 1 ? &units : nullptr);
     QCOMPARE(result, SRes(SZ_ERROR_DATA));
 }
 
@@ -189,6 +191,7 @@ void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const Q
     size_t settledBefore = 0;
     size_t unreadBefore = 0;
     bool consistent = true;
+    Lzma2Units::Decoder units(threads, &g_Alloc);
     const SRes result = FolderDecoder::decode(
         &opened.db.db, block, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()),
         size_t(out.size()), &g_Alloc,
@@ -205,7 +208,7 @@ void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const Q
             settledBefore = settled;
             unreadBefore = unread;
         },
-        threads);
+        threads > 1 ? &units : nullptr);
     QCOMPARE(result, SRes(SZ_OK));
     QVERIFY(consistent);
     QCOMPARE(settledBefore, size_t(out.size()));
