@@ -3,7 +3,7 @@
 # installer reads the archive in place.
 set(VARNOK_CLIENT_DIR "" CACHE PATH "Client tree to pack into the installer (default: the stand-in client)")
 set(VARNOK_PAYLOAD_BLOCK_SIZE "" CACHE STRING "Largest solid block of the payload in 7zz -ms= form, e.g. 64m (default: one block per filter group)")
-set(VARNOK_PAYLOAD_UNIT_SIZE "32m" CACHE STRING "Size of the independently decodable units of the payload's LZMA2 streams in 7zz form, or off")
+set(VARNOK_PAYLOAD_UNIT_SIZE "" CACHE STRING "Size of the independently decodable units of the payload's LZMA2 streams in 7zz form, or off (default: the packer's)")
 set(VARNOK_DECODING_THREADS "8" CACHE STRING "Most threads that decode one block of the payload (one per core up to this)")
 if(NOT VARNOK_DECODING_THREADS MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "VARNOK_DECODING_THREADS must be a positive number, got '${VARNOK_DECODING_THREADS}'")

@@ -25,9 +25,10 @@ import tempfile
 SEVENZIP_OPTIONS = ["-t7z", "-mx=9", "-md=64m", "-ms=on", "-mhc=on", "-mmt=2"]
 
 # The LZMA2 streams restart their dictionary every this many bytes, so that the installer
-# decodes those units on all cores at once; the dictionary shrinks to the unit. 32 MiB units
-# cost about 2% of size on a large client against none (16 MiB: over 3%).
-DEFAULT_UNIT_SIZE = "32m"
+# decodes those units on all cores at once; the dictionary shrinks to the unit. On a large
+# client, 24 MiB units cost 2.5% of size against none (32 MiB: 1.9%, 16 MiB: 3.2%); each
+# decoding thread holds one unit.
+DEFAULT_UNIT_SIZE = "24m"
 
 FORBIDDEN_CHARACTERS = set('<>:"|?*\\')
 RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"COM{i}" for i in range(1, 10)} | {f"LPT{i}" for i in range(1, 10)}
@@ -133,7 +134,7 @@ def main(arguments):
     parser.add_argument("--manifest", required=True, help="the MD5 manifest to write")
     parser.add_argument("--block-size", default="", help="largest solid block, in 7zz's -ms= form (e.g. 64m)")
     parser.add_argument("--unit-size", default=DEFAULT_UNIT_SIZE,
-                        help=f"independently decodable units of the LZMA2 streams (e.g. 32m), or off "
+                        help=f"independently decodable units of the LZMA2 streams (e.g. 24m), or off "
                              f"(default {DEFAULT_UNIT_SIZE})")
     parser.add_argument("--sevenzip", default="7zz", help="the 7zz program")
     options = parser.parse_args(arguments)
