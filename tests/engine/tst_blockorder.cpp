@@ -40,6 +40,17 @@ QList<qint64> packedBlockSizes(const QString &archive)
     return sizes;
 }
 
+// The install directory holds `files` of the tree, each whole, and no other (but the side files).
+void installHoldsExactly(const Workspace &space, const QStringList &files)
+{
+    QStringList written = filesBelow(space.install);
+    written.removeAll(QStringLiteral("MyAppName.txt"));
+    written.removeAll(QStringLiteral("user.ini"));
+    QCOMPARE(written, files);
+    for (const QString &file : written)
+        QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
+}
+
 // Text that packs well, so its units are LZMA chunks: words drawn from a small list.
 QByteArray wordsText(int size, quint32 seed)
 {
@@ -167,12 +178,9 @@ void BlockOrderTest::endings()
     }
 
     // Exactly the files before the ending are in place, each whole; nothing of a later one.
-    QStringList written = filesBelow(space.install);
-    written.removeAll(QStringLiteral("MyAppName.txt"));
-    written.removeAll(QStringLiteral("user.ini"));
-    QCOMPARE(written, kFiles.mid(0, filesWritten));
-    for (const QString &file : written)
-        QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
+    installHoldsExactly(space, kFiles.mid(0, filesWritten));
+    if (QTest::currentTestFailed())
+        return;
 
     // The archive was closed with nothing left decoding: a fresh worker installs it again.
     if (fault == Fault::StopInFirstBlock) {
@@ -301,13 +309,7 @@ void BlockOrderTest::damagedUnitInTheMiddle()
     QVERIFY(record.ended);
     QCOMPARE(record.errors, QStringList{QStringLiteral("资源文件(%1)释放失败").arg(files.at(failingFile))});
     QCOMPARE(record.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
-
-    QStringList written = filesBelow(space.install);
-    written.removeAll(QStringLiteral("MyAppName.txt"));
-    written.removeAll(QStringLiteral("user.ini"));
-    QCOMPARE(written, files.mid(0, failingFile));
-    for (const QString &name : written)
-        QVERIFY2(readAll(space.install + QLatin1Char('/') + name) == readAll(space.tree + QLatin1Char('/') + name), qPrintable(name));
+    installHoldsExactly(space, files.mid(0, failingFile));
 }
 
 QTEST_GUILESS_MAIN(BlockOrderTest)
