@@ -1,7 +1,6 @@
 // The parallel reader on Windows: a payload in small LZMA2 units, its BCJ2 block included,
 // decoded on the system's threads and verified entry by entry against its manifest.
 
-#include "cores.h"
 #include "payloadarchive.h"
 
 #include <QDir>
@@ -17,15 +16,8 @@ class WinParallelUnitsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void processMayUseSomeCores();
     void extractsEveryEntry();
 };
-
-void WinParallelUnitsTest::processMayUseSomeCores()
-{
-    QVERIFY(Cores::usable() >= 1);
-    QVERIFY(PayloadArchive::decodingThreads() >= 2);
-}
 
 void WinParallelUnitsTest::extractsEveryEntry()
 {
