@@ -64,16 +64,21 @@ SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *si
     const UInt64 length = m_db->UnpackPositions[size_t(fileIndex) + 1] - start;
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!decodesInTurn(block)) {
-        lock.unlock();
-        startFrom(block);
-        lock.lock();
-    }
-    m_reading = block;
-    m_readingUpTo = size_t(offset + length);
-    m_changed.notify_all();
     Slot &slot = slotFor(block);
-    m_changed.wait(lock, [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); });
+    const auto served = [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); };
+    // A decoder that fails on the block before this one, after the caller left it, never gets
+    // here: decoding then starts again from this block.
+    do {
+        if (!decodesInTurn(block)) {
+            lock.unlock();
+            startFrom(block);
+            lock.lock();
+        }
+        m_reading = block;
+        m_readingUpTo = size_t(offset + length);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return served() || !decodesInTurn(block); });
+    } while (!served());
     // A block without memory is one that failed for want of it.
     if (slot.settled < offset + length || !slot.memory || !slot.memory->data())
         return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
@@ -178,10 +183,12 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
                                      m_changed.notify_all();
                                      // Whatever settles beyond what the caller is working on stays
                                      // in memory until the caller gets there: only so much runs ahead,
-                                     // unless the block is all there already.
+                                     // unless the block is all there already. A block the caller has
+                                     // left is decoded through, to get to the one it waits for.
                                      m_changed.wait(lock, [&] {
                                          const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
-                                         return m_cancelled || settled == size || settled <= working + kSettledAhead;
+                                         return m_cancelled || settled == size || slot.block < m_reading
+                                             || settled <= working + kSettledAhead;
                                      });
                                  },
                                  m_units.get());

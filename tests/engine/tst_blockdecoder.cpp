@@ -1,10 +1,13 @@
-// The block decoder's thread against a caller that asks for an empty file opening a block
-// while that block's memory is still being mapped: the decoding thread is held inside the
-// mapping of the second block's buffer, and the caller must wait for it rather than read the
-// buffer that is not there yet.
+// The block decoder's thread against callers that catch it between steps: an empty file
+// opening a block asked for while that block's memory is still being mapped (the decoding
+// thread is held inside the mapping of the second block's buffer, and the caller must wait for
+// it rather than read the buffer that is not there yet), and a caller that leaves a block whose
+// end then fails to decode.
 
 #include "blockdecoder.h"
+#include "engineworkspace.h"
 #include "openarchive.h"
+#include "sevenzip.h"
 #include "sevenzipwriter.h"
 
 #include <QTemporaryDir>
@@ -89,6 +92,8 @@ class BlockDecoderTest : public QObject
 
 private slots:
     void emptyFileOpeningABlockWaitsForItsMemory();
+    void blockLeftBeforeItsEndFails_data();
+    void blockLeftBeforeItsEndFails();
 };
 
 void BlockDecoderTest::emptyFileOpeningABlockWaitsForItsMemory()
@@ -131,6 +136,69 @@ void BlockDecoderTest::emptyFileOpeningABlockWaitsForItsMemory()
     QCOMPARE(blocks.verifiedBytes(1, &data, &size), SRes(SZ_OK));
     QCOMPARE(size, size_t(0));
     g_heldMapping.release();
+    QCOMPARE(blocks.verifiedBytes(2, &data, &size), SRes(SZ_OK));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), last);
+}
+
+void BlockDecoderTest::blockLeftBeforeItsEndFails_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<unsigned>("threads");
+
+    const QStringList twoBlocks{QStringLiteral("-mf=off"), QStringLiteral("-m0=LZMA2"), QStringLiteral("-ms=2f"),
+                                QStringLiteral("-mhc=on")};
+    QTest::newRow("one thread") << twoBlocks << 1u;
+    QTest::newRow("units on two threads") << SevenZip::withUnits(twoBlocks, QStringLiteral("1m")) << 2u;
+}
+
+// The caller takes the first file of block 0, skips the long second one and asks for the file
+// of block 1; block 0's stream ends in a broken end mark, found only once its data is all
+// decoded. Block 0 must be decoded through although nobody reads it, and its failure must not
+// leave the caller waiting for block 1: that one decodes on its own.
+void BlockDecoderTest::blockLeftBeforeItsEndFails()
+{
+    QFETCH(QStringList, options);
+    QFETCH(unsigned, threads);
+
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QByteArray first = randomBytes(4096, 1);
+    const QByteArray skipped = randomBytes(24 << 20, 2); // far more than may settle ahead of the caller
+    const QByteArray last = randomBytes(8192, 3);
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("a.bin")), first));
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("b.bin")), skipped));
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("c.bin")), last));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("blocks.7z"));
+    QVERIFY(SevenZip::create(tree.path(), path, options, {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")}));
+
+    qint64 endMark = 0;
+    {
+        OpenArchive archive(path);
+        QVERIFY(archive.isOpen());
+        QCOMPARE(archive.db.db.NumFolders, 2u);
+        QCOMPARE(archive.db.FileToFolder[1], 0u);
+        QCOMPARE(archive.db.FileToFolder[2], 1u);
+        endMark = qint64(archive.db.dataPos + archive.db.db.PackPositions[1]) - 1;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(endMark));
+    char byte = 1;
+    QVERIFY(file.getChar(&byte));
+    QCOMPARE(byte, '\0');
+    QVERIFY(file.seek(endMark));
+    QVERIFY(file.putChar('\x7F')); // a control byte no LZMA2 chunk opens with
+    file.close();
+
+    OpenArchive archive(path);
+    QVERIFY(archive.isOpen());
+    BlockDecoder blocks(&archive.db, &archive.look, &g_Alloc, threads);
+    const Byte *data = nullptr;
+    size_t size = 0;
+    QCOMPARE(blocks.verifiedBytes(0, &data, &size), SRes(SZ_OK));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), first);
     QCOMPARE(blocks.verifiedBytes(2, &data, &size), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), last);
 }
