@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <future>
 #include <utility>
 
 // The readers that rows run over, with the names the rows carry.
@@ -61,9 +62,17 @@ inline WorkerRecord runWorker(QInstlThread &worker, const QString &installDir)
 {
     InstallerInfo::instance()->setInstallDir(installDir);
     WorkerRecord record;
-    const QList<QMetaObject::Connection> connections = recordSignals(worker, record);
+    QList<QMetaObject::Connection> connections = recordSignals(worker, record);
+    // QThread::wait() may see the thread ended through a futex alone, which ThreadSanitizer does
+    // not follow; the promise, kept as the thread finishes, orders what the worker did for it.
+    std::promise<void> finished;
+    std::future<void> finishedSeen = finished.get_future();
+    connections << QObject::connect(&worker, &QThread::finished, &worker, [&finished] { finished.set_value(); },
+                                    Qt::DirectConnection);
     worker.start();
     record.ended = worker.wait(120000);
+    if (record.ended)
+        finishedSeen.wait();
     for (const QMetaObject::Connection &connection : connections)
         QObject::disconnect(connection);
     return record;
