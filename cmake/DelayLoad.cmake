@@ -31,6 +31,20 @@ function(_varnok_make_delay_import_library dll directory)
     execute_process(COMMAND ${VARNOK_DLLTOOL} ${kill_at} --input-def "${directory}/${dll}.def"
         --output-delaylib "${directory}/lib${dll}.a" --dllname ${dll}.dll
         WORKING_DIRECTORY "${directory}" COMMAND_ERROR_IS_FATAL ANY)
+    # Static Qt calls these functions through their __imp_ slots only, and GNU ld for i686 then
+    # leaves out the stub that binds a slot, so the slot stays 0 and the first call jumps there.
+    # Asking for every stub by name keeps them all.
+    execute_process(COMMAND ${CMAKE_NM} -g --defined-only "${directory}/lib${dll}.a"
+        OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL " T [^\n]+" stubs "${symbols}")
+    set(options "")
+    foreach(stub IN LISTS stubs)
+        string(REGEX REPLACE "^ T " "" name "${stub}")
+        if(NOT name MATCHES "__tailMerge_")
+            string(APPEND options "-Wl,--undefined=${name}\n")
+        endif()
+    endforeach()
+    file(WRITE "${directory}/${dll}.stubs.rsp" "${options}")
 endfunction()
 
 # varnok_delay_load_system_dlls(<target>): on Windows, the target binds those DLLs on first use.
@@ -42,10 +56,11 @@ function(varnok_delay_load_system_dlls target)
     file(MAKE_DIRECTORY "${directory}")
     set(libraries "")
     foreach(dll IN LISTS VARNOK_DELAY_LOADED_DLLS)
-        if(NOT EXISTS "${directory}/lib${dll}.a")
+        if(NOT EXISTS "${directory}/${dll}.stubs.rsp")
             _varnok_make_delay_import_library(${dll} "${directory}")
         endif()
         string(APPEND libraries " \"${directory}/lib${dll}.a\"")
+        target_link_options(${target} PRIVATE "@${directory}/${dll}.stubs.rsp")
     endforeach()
     target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${libraries} -Wl,--no-whole-archive")
 endfunction()
