@@ -28,13 +28,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every program stands alone: no MinGW runtime DLL beside it, only system DLLs imported.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The x86_64 programs run here under Wine, which is how CTest starts them.
-if(VARNOK_MINGW_ARCH STREQUAL "x86_64")
-    find_program(VARNOK_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-    if(VARNOK_WINE64)
-        set(CMAKE_CROSSCOMPILING_EMULATOR "${VARNOK_WINE64}")
-    endif()
-endif()
-
 # Release programs carry no symbol table: it only adds megabytes.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program for i686 (the product) and x86_64 (the build run under
-# Wine) into build-win32/ and build-win64/ (or $VARNOK_WIN32_BUILD_DIR, $VARNOK_WIN64_BUILD_DIR).
-# Arguments: the targets to build (i686, x86_64; both by default). Extra CMake settings come
-# from $VARNOK_WINDOWS_CMAKE_ARGS. Exit code 3 when a toolchain archive is missing.
+# Cross-builds the Windows program for i686 (the product) and x86_64 into build-win32/ and
+# build-win64/ (or $VARNOK_WIN32_BUILD_DIR, $VARNOK_WIN64_BUILD_DIR). Arguments: the targets to
+# build (i686, x86_64; both by default). The Windows test programs are built for the targets
+# named in $VARNOK_WINDOWS_TESTED (default i686; empty for none). Extra CMake settings come from
+# $VARNOK_WINDOWS_CMAKE_ARGS. Exit code 3 when a toolchain archive is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VARNOK_JOBS:-2}
@@ -15,13 +16,18 @@ if [ ! -f "$sdk/C/7zArcIn.c" ]; then
     bash "$root/scripts/fetch-lzma-sdk.sh" "$sdk" 26.02
 fi
 
+tested=${VARNOK_WINDOWS_TESTED-i686}
 for arch in "${arches[@]}"; do
     case "$arch" in
-        # The i686 program cannot run here, so its tests are not built.
-        i686) build=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32}; testing=OFF; targets=VarnokInstaller ;;
-        x86_64) build=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64}; testing=ON; targets="VarnokInstaller windows_tests" ;;
+        i686) build=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32} ;;
+        x86_64) build=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64} ;;
         *) echo "build-windows: unknown target $arch (i686 or x86_64)" >&2; exit 2 ;;
     esac
+    if [[ " $tested " == *" $arch "* ]]; then
+        testing=ON targets="VarnokInstaller windows_tests"
+    else
+        testing=OFF targets=VarnokInstaller
+    fi
     qt=$("$root/scripts/windows-toolchain.sh" "$arch")
     # shellcheck disable=SC2086
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \

@@ -1,0 +1,146 @@
+"""Fixtures of the Windows checks: the builds under test, the Wine prefixes, the X server and the
+loopback services. scripts/test-windows.sh builds the programs and names them in the
+environment:
+
+VARNOK_WIN32_BUILD_DIR, VARNOK_WIN64_BUILD_DIR  the i686 and x86_64 build folders
+VARNOK_WINDOWS_BUILT                            the targets built in this run ("i686 x86_64")
+VARNOK_WINDOWS_RUNTIME                          the target whose programs run under Wine: i686,
+                                                the product, or x86_64 where 32-bit programs
+                                                cannot run
+VARNOK_BUILD_DIR                                the Linux build, for the channel stamper
+VARNOK_VERSION                                  the version the builds carry
+VARNOK_WINDOWS_ARTEFACTS                        where screenshots and request logs go
+"""
+import os
+import pathlib
+import shutil
+import tempfile
+
+import pytest
+
+from display import XServer
+from services import LoopbackServices
+from winetools import WinePrefix
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+class Builds:
+    def __init__(self):
+        self.dirs = {"i686": pathlib.Path(os.environ.get("VARNOK_WIN32_BUILD_DIR", ROOT / "build-win32")),
+                     "x86_64": pathlib.Path(os.environ.get("VARNOK_WIN64_BUILD_DIR", ROOT / "build-win64"))}
+        self.built = os.environ.get("VARNOK_WINDOWS_BUILT", "i686").split()
+        self.runtime = os.environ.get("VARNOK_WINDOWS_RUNTIME", "i686")
+        self.version = os.environ.get("VARNOK_VERSION", "1.0.0.1")
+        self.stamper = pathlib.Path(os.environ.get("VARNOK_BUILD_DIR", ROOT / "build")) / "tools" / "stamp-channel"
+        self.artefacts = pathlib.Path(os.environ.get("VARNOK_WINDOWS_ARTEFACTS",
+                                                     self.dirs[self.runtime] / "test-artefacts"))
+
+    def installer(self, arch):
+        """The installer of a target built in this run, or None."""
+        return self.dirs[arch] / "app" / "VarnokInstaller.exe" if arch in self.built else None
+
+    @property
+    def product(self):
+        return self.installer("i686")
+
+    @property
+    def runtime_dir(self):
+        return self.dirs[self.runtime]
+
+    @property
+    def runtime_installer(self):
+        return self.installer(self.runtime)
+
+    @property
+    def runtime_bits(self):
+        return 32 if self.runtime == "i686" else 64
+
+    @property
+    def payload(self):
+        """The client tree the runtime installer carries."""
+        return self.runtime_dir / "sample-client" / "tree"
+
+    @property
+    def manifest(self):
+        return self.runtime_dir / "app" / "payload_VarnokInstaller" / "fileMd5.json"
+
+    def test_program(self, name):
+        return self.runtime_dir / "tests" / "windows" / name
+
+
+@pytest.fixture(scope="session")
+def builds():
+    return Builds()
+
+
+@pytest.fixture(scope="session")
+def scratch():
+    path = pathlib.Path(tempfile.mkdtemp(prefix="varnok-wine."))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def booted_prefix(scratch, arch):
+    prefix = WinePrefix(scratch / arch, arch)
+    prefix.boot()
+    return prefix
+
+
+@pytest.fixture(scope="session")
+def windows64(scratch):
+    """A 64-bit Windows: the product runs there as a WOW64 process."""
+    prefix = booted_prefix(scratch, "win64")
+    yield prefix
+    prefix.kill()
+
+
+@pytest.fixture(scope="session")
+def windows32(scratch, builds):
+    """A 32-bit Windows, for the product alone."""
+    if builds.runtime != "i686":
+        pytest.skip("32-bit Windows: this machine runs no 32-bit programs")
+    prefix = booted_prefix(scratch, "win32")
+    yield prefix
+    prefix.kill()
+
+
+@pytest.fixture(scope="session")
+def xserver(scratch):
+    server = XServer.start(scratch / "display")
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def services():
+    server = LoopbackServices.start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def artefacts(builds):
+    shutil.rmtree(builds.artefacts, ignore_errors=True)
+    builds.artefacts.mkdir(parents=True)
+    return builds.artefacts
+
+
+@pytest.fixture(scope="module")
+def desktop(windows64, xserver):
+    """The 64-bit prefix showing its windows on the test's X server. Wine is told to place and
+    focus its windows itself ("Managed"=N), as Windows does: Wine 8 cannot ask a window manager to
+    activate a window, so with one the foreground a program sets never reaches the X server, and
+    without one only windows Wine places itself get the focus."""
+    # The prefix's desktop process came up without a display: a fresh one comes up with this one.
+    windows64.kill()
+    windows64.set_value(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+    # The form asks for 微软雅黑, which Wine lacks. Wine finds the CJK font Debian installs
+    # (fonts-wqy-microhei) through fontconfig, so Chinese shows either way; named as the face
+    # asked for, it also sets the Latin text, which otherwise falls back to a serif face.
+    for family in ("微软雅黑", "Microsoft YaHei", "SimSun", "宋体"):
+        windows64.set_value(r"HKCU\Software\Wine\Fonts\Replacements", family, "WenQuanYi Micro Hei")
+    windows64.display = xserver.display
+    yield windows64
+    windows64.kill()
+    windows64.display = None

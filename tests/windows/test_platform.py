@@ -1,0 +1,31 @@
+"""The platform layer's own tests, built for Windows and run under Wine in the 64-bit prefix."""
+import pytest
+
+from conftest import Builds
+
+# Each writes its log to a file: a program without a console writes it to the debugger, which
+# Wine does not show.
+PROGRAMS = sorted(path.name for path in (Builds().runtime_dir / "tests" / "windows").glob("tst_win*.exe")
+                  if path.name != "tst_winborderlesswindow.exe")
+
+
+def run_test_program(prefix, builds, name, tmp_path, env=None):
+    log = tmp_path / (name + ".txt")
+    program = builds.test_program(name)
+    result = prefix.run([program, "-o", "Z:" + str(log).replace("/", "\\") + ",txt"],
+                        cwd=program.parent, env=env, timeout=300)
+    report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
+    assert result.code == 0, "\n".join(line for line in report.splitlines() if not line.startswith("PASS"))
+
+
+@pytest.mark.parametrize("name", PROGRAMS)
+def test_platform_program(windows64, builds, tmp_path, name):
+    run_test_program(windows64, builds, name, tmp_path)
+
+
+@pytest.mark.parametrize("scale", ["1", "1.5"])
+def test_borderless_window(desktop, builds, tmp_path, scale):
+    """The window's style bits, hit tests, moves and DPI changes, on a window of the test's own.
+    Hit tests at a scale factor carry device pixels, which the window divides by its ratio; Wine
+    does not hand QT_SCALE_FACTOR over, so the scale travels in a variable of its own."""
+    run_test_program(desktop, builds, "tst_winborderlesswindow.exe", tmp_path, env={"VARNOK_TEST_SCALE_FACTOR": scale})

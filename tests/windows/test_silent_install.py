@@ -1,0 +1,181 @@
+"""Silent installs of the installer under Wine, as a 64-bit Windows runs it (a WOW64 process,
+for the 32-bit product) and as a 32-bit Windows does: the files, the registry in both views, the
+shortcuts, the side files and the log; a damaged payload, folders that cannot be made, a
+restamped copy, and libraries planted beside the executable."""
+import filecmp
+import json
+import shutil
+import subprocess
+
+import pytest
+
+from installs import NOT_FROM_PAYLOAD, differences, run_installer
+from polling import wait_until
+
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
+OLDER_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1"
+CHANNEL_KEY = r"HKLM\Software\VarNok_Acc"
+SHORTCUT_FOLDERS = ["Desktop", "AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
+                    "AppData/Roaming/Microsoft/Internet Explorer/Quick Launch"]
+PLANTED_DLLS = ["dwmapi", "uxtheme", "userenv", "crypt32", "iphlpapi", "netapi32", "winmm", "wtsapi32"]
+
+
+def values_of(export):
+    return set((export or "").splitlines())
+
+
+@pytest.fixture(scope="module", params=["win64", "win32"])
+def prefix(request):
+    return request.getfixturevalue({"win64": "windows64", "win32": "windows32"}[request.param])
+
+
+@pytest.fixture(scope="module")
+def system(prefix, builds):
+    """What the installer sees of the system it runs on."""
+    wow64 = prefix.arch == "win64" and builds.runtime_bits == 32
+    return {
+        "program_files": r"C:\Program Files (x86)" if wow64 else r"C:\Program Files",
+        "other_program_files": r"C:\Program Files" if wow64 else r"C:\Program Files (x86)",
+        "has_two_views": prefix.arch == "win64",
+    }
+
+
+@pytest.fixture(scope="module")
+def first_install(prefix, builds, tmp_path_factory):
+    """A silent install into a folder of its own, with the older uninstall entry there before."""
+    prefix.set_value(OLDER_KEY, "DisplayName", "older")
+    start = tmp_path_factory.mktemp("start-" + prefix.arch)
+    directory = r"C:\Varnok Test"
+    code = run_installer(prefix, builds.runtime_installer, start, "/VERYSILENT", "/DIR=" + directory, "/DEBUG", "/START")
+    return {"code": code, "dir": directory, "unix": prefix.unix_path(directory), "start": start}
+
+
+def test_installs_every_file_of_the_payload(first_install, builds):
+    assert first_install["code"] == 0
+    assert differences(builds.payload, first_install["unix"]) == []
+
+
+def test_starts_the_launcher(first_install):
+    calls = first_install["unix"] / "calls.log"
+    assert wait_until(lambda: calls.exists() and calls.stat().st_size > 0)
+    assert "varnok_launcher.exe\t-installstart" in calls.read_text().replace("\r", "").splitlines()
+
+
+def test_uninstall_entry_in_the_64_bit_view(first_install, prefix, builds):
+    values = values_of(prefix.export_key(UNINSTALL_KEY, 64))
+    folder = first_install["dir"].replace("\\", "\\\\")
+    expected = {
+        '"DisplayName"="瓦诺加速器"',
+        '"DisplayIcon"="%s\\\\varnok_launcher.exe,0"' % folder,
+        '"DisplayVersion"="%s"' % builds.version,
+        '"InstallLocation"="%s"' % folder,
+        '"UninstallString"="\\"%s\\\\Uninstall.exe\\""' % folder,
+        '"Publisher"="瓦诺（青木）网络技术有限公司"',
+        '"NoModify"=dword:00000001',
+        '"NoRepair"=dword:00000001',
+    }
+    assert expected <= values, sorted(values)
+    assert any(v.startswith('"EstimatedSize"=dword:') for v in values)
+    assert any(v.startswith('"HelpLink"="http') for v in values)
+
+
+def test_nothing_in_the_32_bit_uninstall_view(first_install, prefix, system):
+    if not system["has_two_views"]:
+        pytest.skip("a 32-bit Windows has one registry view")
+    assert not prefix.key_exists(UNINSTALL_KEY, 32)
+
+
+def test_channel_in_both_registry_views(first_install, prefix, system):
+    channel = '"src_channel"="guanwang_vk"'
+    assert channel in values_of(prefix.export_key(CHANNEL_KEY, 64))
+    if system["has_two_views"]:
+        assert channel in values_of(prefix.export_key(r"HKLM\Software\WOW6432Node\VarNok_Acc", 64))
+
+
+def test_older_uninstall_entry_removed(first_install, prefix):
+    assert not prefix.key_exists(OLDER_KEY, 64)
+
+
+@pytest.mark.parametrize("folder", SHORTCUT_FOLDERS)
+def test_shortcut_points_at_the_launcher(first_install, prefix, folder):
+    link = (prefix.user_dir / folder / "瓦诺加速器.lnk").read_bytes()
+    target = first_install["dir"] + "\\varnok_launcher.exe"
+    assert link[:4] == b"L\0\0\0"
+    assert target.encode("utf-16-le") in link or target.encode("latin-1") in link
+
+
+def test_side_files_and_log(first_install):
+    assert "guanwang_vk" in (first_install["unix"] / "user.ini").read_text()
+    assert "VarnokInstaller.exe" in (first_install["unix"] / "MyAppName.txt").read_text()
+    log = (first_install["start"] / "VarnokInstaller.log").read_text(encoding="utf-8", errors="replace")
+    assert "静默安装开始" in log and "静默安装完成" in log
+
+
+def test_default_folder_without_an_earlier_install(first_install, prefix, builds, system, tmp_path):
+    prefix.delete_key(UNINSTALL_KEY, 64)
+    assert run_installer(prefix, builds.runtime_installer, tmp_path / "start", "/VERYSILENT") == 0
+    expected = system["program_files"] + r"\VarNok_Acc"
+    assert differences(builds.payload, prefix.unix_path(expected)) == []
+    assert not prefix.unix_path(system["other_program_files"] + r"\VarNok_Acc").exists()
+    assert '"InstallLocation"="%s"' % expected.replace("\\", "\\\\") in values_of(prefix.export_key(UNINSTALL_KEY, 64))
+
+
+def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
+    """One manifest digest changed inside a copy of the installer: exit 2, that file is not
+    written, and every file that is equals the payload."""
+    victim = "config/settings.ini"
+    image = bytearray(builds.runtime_installer.read_bytes())
+    digest = json.loads(builds.manifest.read_text())[victim.replace("/", "\\")].encode()
+    at = image.find(digest)
+    assert at >= 0 and image.find(digest, at + 1) < 0
+    image[at:at + 1] = b"1" if digest[:1] == b"0" else b"0"
+    damaged = tmp_path / "damaged" / "VarnokInstaller.exe"
+    damaged.parent.mkdir()
+    damaged.write_bytes(image)
+
+    assert run_installer(prefix, damaged, tmp_path / "start", "/VERYSILENT", r"/DIR=C:\Damaged", "/DEBUG") == 2
+    installed = prefix.unix_path(r"C:\Damaged")
+    assert not (installed / victim).exists()
+    for path in installed.rglob("*"):
+        if path.is_file() and path.name not in NOT_FROM_PAYLOAD:
+            assert filecmp.cmp(path, builds.payload / path.relative_to(installed), shallow=False), path
+
+
+@pytest.mark.parametrize("directory", [r"Q:\Varnok", r"C:\Blocked", r"C:\Blocked\Sub"])
+def test_a_folder_that_cannot_be_made_exits_1(prefix, builds, tmp_path, directory):
+    blocker = prefix.unix_path(r"C:\Blocked")
+    blocker.write_text("a file, not a folder")
+    assert run_installer(prefix, builds.runtime_installer, tmp_path, "/VERYSILENT", "/DIR=" + directory) == 1
+    assert blocker.is_file() and blocker.read_text() == "a file, not a folder"
+
+
+def test_a_restamped_copy_installs_with_its_channel(prefix, builds, tmp_path):
+    stamped = tmp_path / "stamped" / "VarnokInstaller.exe"
+    stamped.parent.mkdir()
+    shutil.copy(builds.runtime_installer, stamped)
+    subprocess.run([builds.stamper, stamped, "wine_test_7"], check=True, capture_output=True)
+    assert run_installer(prefix, stamped, tmp_path / "start", "/VERYSILENT", r"/DIR=C:\Stamped") == 0
+    assert "wine_test_7" in prefix.unix_path(r"C:\Stamped\user.ini").read_text()
+    assert '"src_channel"="wine_test_7"' in values_of(prefix.export_key(CHANNEL_KEY, 64))
+
+
+def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, builds, tmp_path):
+    """Each planted library leaves a marker if it is ever loaded; Wine is told to prefer a DLL
+    found on the search path to its own, as Windows does for DLLs outside its known list. (No
+    plugin folder is searched either: tst_winlibrarysearch checks the library paths.)"""
+    planted = tmp_path / "planted"
+    for folder in ("platforms", "imageformats", "styles"):
+        (planted / folder).mkdir(parents=True)
+    shutil.copy(builds.runtime_installer, planted)
+    (planted / "qt.conf").write_text("[Paths]\nPrefix=Z:/nonexistent\nPlugins=.\n")
+    library = builds.test_program("varnok-planted.dll")
+    for name in PLANTED_DLLS + ["platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",
+                                "styles/qwindowsvistastyle"]:
+        shutil.copy(library, planted / (name + ".dll"))
+
+    code = run_installer(prefix, planted / "VarnokInstaller.exe", planted, "/VERYSILENT", r"/DIR=C:\Planted",
+                         overrides=",".join(PLANTED_DLLS) + "=n,b", env={"QT_DEBUG_PLUGINS": "1"})
+    assert code == 0
+    assert differences(builds.payload, prefix.unix_path(r"C:\Planted")) == []
+    assert list(planted.rglob("*.loaded")) == []
+

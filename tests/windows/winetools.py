@@ -1,0 +1,131 @@
+"""A scratch Wine prefix: boots it, runs Windows programs in it and reads its registry back.
+
+A win64 prefix runs a PE32 program as a WOW64 process (through the 32-bit loader of wine32:i386);
+a win32 prefix is a 32-bit Windows. Only this prefix's own wineserver is ever ended."""
+import os
+import pathlib
+import subprocess
+
+WINE_DIR = pathlib.Path("/usr/lib/wine")
+# No menu entries or desktop files on the host for the shortcuts made inside the prefix, and no
+# downloads of Mono or Gecko.
+QUIET_OVERRIDES = "winemenubuilder.exe=d;mscoree=d;mshtml=d"
+
+
+def can_run_32_bit_programs():
+    """Whether this machine runs the 32-bit Wine loader at all (a kernel without IA-32
+    emulation refuses it with "Exec format error")."""
+    loader = WINE_DIR / "wine"
+    if not loader.exists():
+        return False
+    try:
+        return subprocess.run([str(loader), "--version"], capture_output=True, timeout=60).returncode == 0
+    except OSError:
+        return False
+
+
+class Result:
+    def __init__(self, code, output):
+        self.code, self.output = code, output
+
+
+class WinePrefix:
+    def __init__(self, root, arch):
+        """arch: "win64" (a 64-bit Windows, which runs PE32 programs under WOW64) or "win32"."""
+        self.arch = arch
+        self.root = pathlib.Path(root)
+        self.path = self.root / "prefix"
+        self.home = self.root / "home"
+        self.home.mkdir(parents=True, exist_ok=True)
+        self.loader = str(WINE_DIR / ("wine64" if arch == "win64" else "wine"))
+        self.server = str(WINE_DIR / "wineserver")
+        self.overrides = QUIET_OVERRIDES
+        self.display = None
+        self.extra_environment = {}
+
+    @property
+    def drive_c(self):
+        return self.path / "drive_c"
+
+    @property
+    def user_dir(self):
+        return self.drive_c / "users" / os.environ.get("USER", subprocess.run(
+            ["id", "-un"], capture_output=True, text=True).stdout.strip())
+
+    def system_dir(self, bits):
+        """The folder a program of that many bits sees as System32."""
+        if self.arch == "win64" and bits == 32:
+            return self.drive_c / "windows" / "syswow64"
+        return self.drive_c / "windows" / "system32"
+
+    def environment(self, overrides=None):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY") and not key.startswith("VARNOK_")}
+        env.update(WINEPREFIX=str(self.path), HOME=str(self.home), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES=self.overrides + (";" + overrides if overrides else ""))
+        if self.arch == "win32":
+            env["WINEARCH"] = "win32"
+        if self.display:
+            env["DISPLAY"] = self.display
+        env.update(self.extra_environment)
+        return env
+
+    def boot(self):
+        self.run(["wineboot", "-i"], timeout=300)
+        self.wait_for_server()
+
+    def wait_for_server(self):
+        subprocess.run([self.server, "-w"], env=self.environment(), timeout=300)
+
+    def kill(self):
+        subprocess.run([self.server, "-k"], env=self.environment(), capture_output=True, timeout=120)
+
+    def run(self, command, cwd=None, timeout=300, overrides=None, env=None):
+        """Runs a Windows program to its end; returns its exit code and output."""
+        environment = self.environment(overrides)
+        environment.update(env or {})
+        try:
+            done = subprocess.run([self.loader] + [str(part) for part in command], cwd=cwd, env=environment,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            return Result(None, expired.output or b"")
+        return Result(done.returncode, done.stdout)
+
+    def start(self, command, cwd=None, overrides=None, env=None, output=None):
+        """Starts a Windows program and returns its process without waiting."""
+        environment = self.environment(overrides)
+        environment.update(env or {})
+        sink = open(output, "wb") if output else subprocess.DEVNULL
+        return subprocess.Popen([self.loader] + [str(part) for part in command], cwd=cwd, env=environment,
+                                stdout=sink, stderr=subprocess.STDOUT)
+
+    def unix_path(self, windows_path):
+        drive, rest = windows_path.split(":", 1)
+        assert drive.upper() == "C", windows_path
+        return self.drive_c / rest.replace("\\", "/").lstrip("/")
+
+    # --- The registry ---------------------------------------------------------------------------
+    def view_option(self, bits):
+        """reg's option for a registry view; a 32-bit Windows has only one view."""
+        return [] if self.arch == "win32" else ["/reg:%d" % bits]
+
+    def export_key(self, key, bits=64):
+        """The key's values as regedit exports them (UTF-8, no carriage returns), or None when it
+        does not exist."""
+        export = self.root / "export.reg"
+        export.unlink(missing_ok=True)
+        result = self.run(["reg", "export", key, "Z:" + str(export).replace("/", "\\"), "/y"] + self.view_option(bits))
+        if result.code != 0 or not export.exists():
+            return None
+        return export.read_bytes().decode("utf-16").replace("\r", "")
+
+    def key_exists(self, key, bits=64):
+        return self.run(["reg", "query", key] + self.view_option(bits)).code == 0
+
+    def set_value(self, key, name, data, bits=64):
+        result = self.run(["reg", "add", key, "/v", name, "/d", data, "/f"] + self.view_option(bits),
+                          env={"LC_ALL": "C.UTF-8"})
+        assert result.code == 0, result.output
+
+    def delete_key(self, key, bits=64):
+        self.run(["reg", "delete", key, "/f"] + self.view_option(bits))
