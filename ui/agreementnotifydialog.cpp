@@ -1,5 +1,6 @@
 #include "agreementnotifydialog.h"
 
+#include "accessibleinterfaces.h"
 #include "helppages.h"
 #include "ui_agreementnotifydialog.h"
 
@@ -13,6 +14,7 @@ AgreementNotifyDialog::AgreementNotifyDialog(QWidget *parent)
     : FramelessDialog(parent, s_sizeHold)
     , ui(new Ui::AgreementNotifyDialog)
 {
+    AccessibleInterfaces::install();
     ui->setupUi(this);
     finishSetup();
 }

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibleinterfaces.h"
 #include "formfonts.h"
 #include "helppages.h"
 #include "installerinfo.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 bool g_startUp = false;
 
@@ -36,6 +38,7 @@ MainWindow::MainWindow(QWidget *parent)
     : CFramelessWindow(parent)
     , ui(new Ui::MainWindow)
 {
+    AccessibleInterfaces::install();
     ui->setupUi(this);
     // 440, not the form's 442: the window is held at its visible size.
     setFixedWindowSize(kWindowWidth, kWindowHeight);
@@ -55,7 +58,7 @@ MainWindow::MainWindow(QWidget *parent)
         bar->setAttribute(Qt::WA_TransparentForMouseEvents);
     const QList<QTabWidget *> tabWidgets = findChildren<QTabWidget *>();
     for (QTabWidget *tabWidget : tabWidgets)
-        tabWidget->tabBar()->hide();
+        hideTabBar(tabWidget);
     const QList<QPushButton *> buttons = findChildren<QPushButton *>();
     for (QPushButton *button : buttons)
         button->setFocusPolicy(Qt::NoFocus);
@@ -79,11 +82,16 @@ MainWindow::MainWindow(QWidget *parent)
     m_carouselButtons = {ui->btn1, ui->btn2, ui->btn3, ui->btn4, ui->btn5};
     m_carouselBars = {ui->progressBarBtn1, ui->progressBarBtn2, ui->progressBarBtn3,
                       ui->progressBarBtn4, ui->progressBarBtn5};
-    for (QPushButton *button : qAsConst(m_carouselButtons))
-        connect(button, &QPushButton::clicked, this, &MainWindow::startCarousel);
+    for (int slot = 0; slot < m_carouselButtons.size(); ++slot) {
+        connect(m_carouselButtons[slot], &QPushButton::clicked, this, &MainWindow::startCarousel);
+        m_carouselBars[slot]->setAccessibleName(m_carouselButtons[slot]->text().trimmed());
+    }
+    // The keyboard's way to what a click on the page's install button does.
+    connect(ui->instlPath, &QLineEdit::returnPressed, ui->btnCutomInstl, &QPushButton::click);
 
     ui->btnCancel->hide();
     ui->tabWidgetCustomInstl->setCurrentIndex(1);
+    focusWelcomePage();
 }
 
 MainWindow::~MainWindow()
@@ -116,6 +124,30 @@ void MainWindow::on_tabWidget_currentChanged(int index)
     } else {
         ui->title->setText(titleHtml(QStringLiteral("rgb(51, 51, 51)")));
     }
+    if (index == 0)
+        focusWelcomePage();
+}
+
+// Only code changes pages: the bar, its scroll buttons and the tab widget, which hands its
+// focus on to the bar, stay out of the keyboard's way.
+void MainWindow::hideTabBar(QTabWidget *tabWidget)
+{
+    tabWidget->setFocusPolicy(Qt::NoFocus);
+    QTabBar *bar = tabWidget->tabBar();
+    bar->hide();
+    bar->setFocusPolicy(Qt::NoFocus);
+    const QList<QToolButton *> scrollButtons = bar->findChildren<QToolButton *>();
+    for (QToolButton *button : scrollButtons)
+        button->setFocusPolicy(Qt::NoFocus);
+}
+
+// Where a keyboard user starts: the path field, or the first box when the field is not shown.
+void MainWindow::focusWelcomePage()
+{
+    if (ui->tabWidgetCustomInstl->currentWidget() == ui->customInstl)
+        ui->instlPath->setFocus(Qt::OtherFocusReason);
+    else
+        ui->checkStartUp->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::on_btnUserAgreement_clicked()

@@ -11,6 +11,7 @@ class QCloseEvent;
 class QPaintEvent;
 class QProgressBar;
 class QPushButton;
+class QTabWidget;
 
 namespace Ui {
 class MainWindow;
@@ -22,7 +23,8 @@ extern bool g_startUp;
 // The installer window: three pages (welcome, installing, finished), the install worker and
 // the carousel. Its members are written in six files, one part of the behaviour each:
 //   mainwindow.cpp       construction, paintEvent, page changes, the agreement links,
-//                        on_btnCheckCustomInstl_clicked, on_btnCancel_clicked, onPostReport
+//                        on_btnCheckCustomInstl_clicked, on_btnCancel_clicked, onPostReport,
+//                        hideTabBar, focusWelcomePage
 //   installrequest.cpp   onBtnInstl_clicked, on_btnBrowse_clicked, confirmAgreement,
 //                        endRunningClients, prepareInstallDir, refocusInstlPath
 //   installprogress.cpp  the worker's signals (onDisplayProgress, onErrorInstlNotify,
@@ -69,6 +71,8 @@ private slots:
     void on_btnInstlFinished_clicked();
 
 private:
+    void hideTabBar(QTabWidget *tabWidget);
+    void focusWelcomePage();
     void enterCarouselSlot(int slot);
     void leaveCarouselSlot();
     void clearBannerImage();

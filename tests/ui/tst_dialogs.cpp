@@ -5,6 +5,7 @@
 #include "exitdialog.h"
 #include "installerinfo.h"
 #include "isolatedenvironment.h"
+#include "urlrecorder.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -28,16 +29,6 @@ QDialog *makeDialog(const QString &kind)
 }
 
 } // namespace
-
-// Records the pages the dialogs ask the browser to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class TestDialogs : public QObject
 {
