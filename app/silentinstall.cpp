@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <atomic>
@@ -35,8 +36,10 @@ bool runWorker()
 
 void startLauncher(InstallerInfo *context, bool installed)
 {
-    // After a failure the launcher's place may hold anything; only the payload's own launcher runs.
-    if (!installed && !LauncherVerification::matchesPayload(context->installDir(), context->launcherExeName())) {
+    // After a failure the launcher's place may hold anything; only the payload's own launcher
+    // runs, held open from its check until it has started.
+    std::unique_ptr<QFile> checked;
+    if (!installed && !(checked = LauncherVerification::openPayloadLauncher(context->installDir(), context->launcherExeName()))) {
         INSTALLER_LOG(kLogFunction, QStringLiteral("启动器未通过校验，未启动"));
         return;
     }

@@ -9,17 +9,19 @@
 
 namespace LauncherVerification {
 
-bool matchesPayload(const QString &installDir, const QString &launcherName)
+std::unique_ptr<QFile> openPayloadLauncher(const QString &installDir, const QString &launcherName)
 {
     const std::optional<QJsonObject> manifest = loadPayloadManifest();
     if (!manifest)
-        return false;
+        return nullptr;
     const QString expected = manifest->value(EntryName::manifestKey(launcherName)).toString();
-    QFile launcher;
-    if (expected.isEmpty() || !FileSystem::openRegularFile(launcher, installDir, launcherName))
-        return false;
-    const std::optional<QByteArray> digest = Md5Digest::ofDevice(&launcher);
-    return digest && QString::fromLatin1(digest->toHex()) == expected;
+    auto launcher = std::make_unique<QFile>();
+    if (expected.isEmpty() || !FileSystem::openRegularFile(*launcher, installDir, launcherName))
+        return nullptr;
+    const std::optional<QByteArray> digest = Md5Digest::ofDevice(launcher.get());
+    if (!digest || QString::fromLatin1(digest->toHex()) != expected)
+        return nullptr;
+    return launcher;
 }
 
 } // namespace LauncherVerification

@@ -1,18 +1,15 @@
 #include "filelock.h"
 #include "systemerror_win.h"
+#include "winfile_win.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QVariant>
-#include <QVector>
-
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
 
 #include <map>
+#include <vector>
 
 // The lock is a set of named mutexes beside the file, which Windows marks abandoned when
 // their holder dies: a writer mutex that serialises every change of the lock, and up to 64
@@ -28,9 +25,9 @@ constexpr int kMaxReaders = 64;
 const char kLockNameProperty[] = "varnokLockFileName";
 
 struct Mutexes {
-    HANDLE writer = nullptr;
-    HANDLE reader = nullptr;
-    QVector<HANDLE> readers;
+    WinHandle writer;
+    WinHandle reader;
+    std::vector<WinHandle> readers;
     std::wstring baseName;
 };
 
@@ -44,19 +41,19 @@ Mutexes &mutexesOf(const FileLock *lock)
     return states[lock];
 }
 
-HANDLE createMutex(const std::wstring &name, QString *error)
+WinHandle createMutex(const std::wstring &name, QString *error)
 {
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex)
+    WinHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex.isValid())
         *error = QStringLiteral("CreateMutex failed: %1").arg(SystemError::lastErrorText());
     return mutex;
 }
 
 // Null, silently, when the mutex does not exist.
-HANDLE openMutex(const std::wstring &name, QString *error)
+WinHandle openMutex(const std::wstring &name, QString *error)
 {
-    const HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
-    if (!mutex && GetLastError() != ERROR_FILE_NOT_FOUND)
+    WinHandle mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+    if (!mutex.isValid() && GetLastError() != ERROR_FILE_NOT_FOUND)
         *error = QStringLiteral("OpenMutex failed: %1").arg(SystemError::lastErrorText());
     return mutex;
 }
@@ -78,12 +75,11 @@ Wait waitFor(HANDLE mutex, DWORD milliseconds, QString *error)
     }
 }
 
-void releaseAndClose(HANDLE &mutex)
+void releaseAndClose(WinHandle &mutex)
 {
-    if (mutex) {
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-        mutex = nullptr;
+    if (mutex.isValid()) {
+        ReleaseMutex(mutex.get());
+        mutex.reset();
     }
 }
 
@@ -96,27 +92,24 @@ bool takeReadLock(Mutexes &mutexes, QString *error)
 {
     for (int number = 0; number < kMaxReaders; ++number) {
         const std::wstring name = readerName(mutexes, number);
-        HANDLE existing = openMutex(name, error);
-        if (!existing) {
+        WinHandle existing = openMutex(name, error);
+        if (!existing.isValid()) {
             if (!error->isEmpty())
                 return false;
             // The first free number: a reader mutex of this lock's own.
-            HANDLE created = createMutex(name, error);
-            if (created && waitFor(created, 0, error) == Wait::Taken) {
-                mutexes.reader = created;
+            WinHandle created = createMutex(name, error);
+            if (created.isValid() && waitFor(created.get(), 0, error) == Wait::Taken) {
+                mutexes.reader = std::move(created);
                 return true;
             }
-            if (created)
-                CloseHandle(created);
             if (error->isEmpty())
                 *error = QStringLiteral("reader mutex taken while creating it");
             return false;
         }
-        if (waitFor(existing, 0, error) == Wait::Taken) {
-            mutexes.reader = existing;
+        if (waitFor(existing.get(), 0, error) == Wait::Taken) {
+            mutexes.reader = std::move(existing);
             return true;
         }
-        CloseHandle(existing);
         error->clear();
     }
     *error = QStringLiteral("too many readers");
@@ -126,14 +119,18 @@ bool takeReadLock(Mutexes &mutexes, QString *error)
 bool takeWriteLock(Mutexes &mutexes, DWORD wait, QString *error)
 {
     for (int number = 0; number < kMaxReaders; ++number) {
-        if (HANDLE reader = openMutex(readerName(mutexes, number), error))
-            mutexes.readers.append(reader);
+        WinHandle reader = openMutex(readerName(mutexes, number), error);
+        if (reader.isValid())
+            mutexes.readers.push_back(std::move(reader));
         else if (!error->isEmpty())
             return false;
     }
-    if (mutexes.readers.isEmpty())
+    if (mutexes.readers.empty())
         return true;
-    const DWORD result = WaitForMultipleObjects(DWORD(mutexes.readers.size()), mutexes.readers.constData(), TRUE, wait);
+    std::vector<HANDLE> readers;
+    for (const WinHandle &reader : mutexes.readers)
+        readers.push_back(reader.get());
+    const DWORD result = WaitForMultipleObjects(DWORD(readers.size()), readers.data(), TRUE, wait);
     if (result < WAIT_OBJECT_0 + DWORD(mutexes.readers.size())
         || (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + DWORD(mutexes.readers.size())))
         return true;
@@ -145,7 +142,7 @@ bool takeWriteLock(Mutexes &mutexes, DWORD wait, QString *error)
 void dropAll(Mutexes &mutexes)
 {
     releaseAndClose(mutexes.reader);
-    for (HANDLE &reader : mutexes.readers)
+    for (WinHandle &reader : mutexes.readers)
         releaseAndClose(reader);
     mutexes.readers.clear();
 }
@@ -159,36 +156,20 @@ bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *erro
     const QString absolutePath = QFileInfo(file.fileName()).absoluteFilePath();
     const std::wstring name = QDir::toNativeSeparators(absolutePath).toStdWString();
     // The name itself is opened, never what a reparse point there leads to.
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | (writing ? GENERIC_WRITE : 0),
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      writing ? OPEN_ALWAYS : OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    WinHandle handle(CreateFileW(name.c_str(), GENERIC_READ | (writing ? GENERIC_WRITE : 0),
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 writing ? OPEN_ALWAYS : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.isValid()) {
         *error = SystemError::lastErrorText();
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information))
-        *error = SystemError::lastErrorText();
-    else if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    if (!WinFile::isRegularFile(handle.get())) {
         *error = QStringLiteral("not a regular file");
-    else if (GetFileType(handle) != FILE_TYPE_DISK)
-        *error = QStringLiteral("not a regular file");
-    if (!error->isEmpty()) {
-        CloseHandle(handle);
         return false;
     }
-    const int descriptor = _open_osfhandle(intptr_t(handle), writing ? _O_RDWR : _O_RDONLY);
-    if (descriptor < 0) {
-        *error = QStringLiteral("cannot hand the file over");
-        CloseHandle(handle);
+    if (!WinFile::adopt(file, std::move(handle), mode, error))
         return false;
-    }
-    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        *error = file.errorString();
-        _close(descriptor);
-        return false;
-    }
     file.setProperty(kLockNameProperty, absolutePath);
     return true;
 }
@@ -222,23 +203,23 @@ bool FileLock::acquire(Kind kind, bool block, QString *error)
         }
         mutexes.baseName = (QStringLiteral("QtLockedFile mutex ") + path).toStdWString();
     }
-    if (!mutexes.writer && !(mutexes.writer = createMutex(mutexes.baseName, error)))
+    if (!mutexes.writer.isValid() && !(mutexes.writer = createMutex(mutexes.baseName, error)).isValid())
         return false;
 
     const DWORD wait = block ? INFINITE : 0;
-    const Wait writer = waitFor(mutexes.writer, wait, error);
+    const Wait writer = waitFor(mutexes.writer.get(), wait, error);
     if (writer != Wait::Taken)
         return false;
 
     if (kind == Kind::Read) {
         const bool taken = takeReadLock(mutexes, error);
-        ReleaseMutex(mutexes.writer);
+        ReleaseMutex(mutexes.writer.get());
         return taken;
     }
     if (takeWriteLock(mutexes, wait, error))
         return true;
     dropAll(mutexes);
-    ReleaseMutex(mutexes.writer);
+    ReleaseMutex(mutexes.writer.get());
     return false;
 }
 
@@ -246,9 +227,9 @@ bool FileLock::release(QString *error)
 {
     error->clear();
     Mutexes &mutexes = mutexesOf(this);
-    const bool writing = mutexes.reader == nullptr;
+    const bool writing = !mutexes.reader.isValid();
     dropAll(mutexes);
-    if (writing && mutexes.writer)
-        ReleaseMutex(mutexes.writer);
+    if (writing && mutexes.writer.isValid())
+        ReleaseMutex(mutexes.writer.get());
     return true;
 }

@@ -8,7 +8,9 @@ class QFile;
 // The installer runs with administrator rights in folders others may have written to first,
 // so below a base directory (which the caller chose, and which is taken as it is) no link is
 // ever followed and nothing is written into a file this process did not create.
-// Relative paths use "/" between levels.
+// Relative paths use "/" between levels; a path with an empty, "." or ".." level is refused
+// before anything is made. Each level is opened relative to the one above it, and on Windows
+// held so that it cannot be renamed or removed until what is below it is made.
 namespace FileSystem {
 
 // Makes every level of relativeDir a real directory, one level at a time: a missing level is
@@ -33,5 +35,10 @@ bool openForAppending(QFile &file, const QString &baseDir, const QString &fileNa
 // in the low half; with the flag 0x8000 set, a Unix file mode in the high half, narrowed by
 // the process's file-creation mask as every extractor does.
 bool setAttributes(QFile &file, quint32 attributes);
+
+// For tests: called on the calling thread once every level above a fresh file is open (and on
+// Windows held), just before the file is made, with the file's relative path.
+using LevelsHeldHook = void (*)(const QString &relativePath);
+void setLevelsHeldHook(LevelsHeldHook hook);
 
 } // namespace FileSystem

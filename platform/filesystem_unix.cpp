@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "filesystemhook.h"
 
 #include <QFile>
 #include <QStringList>
@@ -208,6 +209,7 @@ bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativ
             return false;
         }
     }
+    FileSystemHook::levelsHeld(relativePath);
     Descriptor created = createExclusively(parent, location->name, 0);
     if (!created.isValid()) {
         *error = errorText(errno);

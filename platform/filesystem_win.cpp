@@ -1,127 +1,218 @@
 #include "filesystem.h"
+#include "filesystemhook.h"
 #include "systemerror_win.h"
+#include "winexport_win.h"
+#include "winfile_win.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 
-#include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include <winternl.h>
 
-// Links on Windows are reparse points (symbolic links, junctions, mount points). Nothing here
-// opens a name without FILE_FLAG_OPEN_REPARSE_POINT, and files are made with CREATE_NEW, which
-// fails on anything already at the name, a dangling link included.
+#include <optional>
+#include <vector>
+
+// Links on Windows are reparse points (symbolic links, junctions, mount points). Every name
+// below the base is opened by handle relative to the handle of the level above, with
+// FILE_OPEN_REPARSE_POINT, and checked through the handle it gave: no path is looked up twice,
+// so nothing can be swapped in between a check and a use. The levels are held without
+// FILE_SHARE_DELETE until the call is done, so none can be renamed or removed meanwhile.
 
 namespace {
 
 constexpr quint32 kWindowsAttributeBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                           | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr ULONG kHeldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ACCESS_MASK kLevelAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr NTSTATUS kObjectNameNotFound = NTSTATUS(0xC0000034L);
+constexpr NTSTATUS kObjectNameCollision = NTSTATUS(0xC0000035L);
 
-std::wstring nativeName(const QString &baseDir, const QString &relative)
+using NtCreateFileCall = NTSTATUS(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                           ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using StatusToErrorCall = ULONG(NTAPI *)(NTSTATUS);
+
+
+struct Opened {
+    WinHandle handle;
+    NTSTATUS status = 0;
+
+    bool isValid() const { return handle.isValid(); }
+};
+
+// Opens or creates one name directly below `parent`, never following a reparse point there.
+// The system's last error is set from the status on failure.
+Opened openBelow(HANDLE parent, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                 ULONG options)
 {
-    return QDir::toNativeSeparators(relative.isEmpty() ? baseDir : baseDir + QLatin1Char('/') + relative)
-        .toStdWString();
+    // ntdll is in every process before the program's own code runs: looked up, not imported.
+    static const auto ntCreateFile = systemExport<NtCreateFileCall>(L"ntdll.dll", "NtCreateFile");
+    static const auto statusToError = systemExport<StatusToErrorCall>(L"ntdll.dll", "RtlNtStatusToDosError");
+    UNICODE_STRING unicodeName{};
+    unicodeName.Buffer = const_cast<PWSTR>(name.c_str());
+    unicodeName.Length = USHORT(name.size() * sizeof(wchar_t));
+    unicodeName.MaximumLength = unicodeName.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    Opened opened;
+    opened.status = ntCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                 disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (opened.status >= 0)
+        opened.handle = WinHandle(handle);
+    else
+        SetLastError(statusToError(opened.status));
+    return opened;
 }
 
-DWORD attributesOf(const std::wstring &name)
+std::optional<FILE_ATTRIBUTE_TAG_INFO> attributesOf(HANDLE handle)
 {
-    return GetFileAttributesW(name.c_str());
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &information, sizeof information))
+        return std::nullopt;
+    return information;
 }
 
-bool isReparsePoint(DWORD attributes)
+bool isRealDirectory(HANDLE handle)
 {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> information = attributesOf(handle);
+    return information && (information->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+           && !(information->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Removes a link itself, never what it leads to: a directory link goes with RemoveDirectory.
-bool removeName(const std::wstring &name, DWORD attributes)
+QString failure(const std::wstring &name)
 {
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return RemoveDirectoryW(name.c_str()) != 0;
-    return DeleteFileW(name.c_str()) != 0;
+    return QStringLiteral("%1: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
 }
 
-// One level: a real directory there already, or made now, with a link at the name replaced.
-bool makeLevel(const std::wstring &name, QString *error)
+// The levels of a relative path; empty when one of them could climb, stay in place, name a
+// stream or hold a separator of its own.
+std::optional<std::vector<std::wstring>> levelsOf(const QString &relativePath)
 {
-    DWORD attributes = attributesOf(name);
-    if (isReparsePoint(attributes)) {
-        if (!removeName(name, attributes)) {
-            *error = QStringLiteral("%1: cannot remove the link: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
-            return false;
-        }
-        attributes = INVALID_FILE_ATTRIBUTES;
+    std::vector<std::wstring> levels;
+    for (const QString &level : relativePath.split(QLatin1Char('/'))) {
+        if (level.isEmpty() || level == QLatin1String(".") || level == QLatin1String("..")
+            || level.contains(QLatin1Char('\\')) || level.contains(QLatin1Char(':')))
+            return std::nullopt;
+        levels.push_back(level.toStdWString());
     }
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (CreateDirectoryW(name.c_str(), nullptr))
-            return true;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
-            return false;
-        }
-        attributes = attributesOf(name);
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        && !isReparsePoint(attributes))
-        return true;
-    *error = QStringLiteral("%1 is not a directory").arg(QString::fromStdWString(name));
-    return false;
+    return levels;
 }
 
-bool makeLevels(const QString &baseDir, const QString &relativeDir, QString *error)
+// The caller chose the base and it is taken as it is; only what lies below it is checked.
+WinHandle openBase(const QString &baseDir)
 {
-    const QStringList levels = relativeDir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString &level : levels) {
-        path += (path.isEmpty() ? QString() : QStringLiteral("/")) + level;
-        if (!makeLevel(nativeName(baseDir, path), error))
-            return false;
-    }
-    return true;
+    return WinHandle(CreateFileW(QDir::toNativeSeparators(baseDir).toStdWString().c_str(), kLevelAccess, kHeldShare,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-QString parentOf(const QString &relativePath)
+// Removes whatever is at `name` below `parent` that is not a real directory: a link itself
+// (never what it leads to), a file, a read-only file.
+bool removeBelow(HANDLE parent, const std::wstring &name)
 {
-    const int separator = relativePath.lastIndexOf(QLatin1Char('/'));
-    return separator < 0 ? QString() : relativePath.left(separator);
-}
-
-bool isRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION *information = nullptr)
-{
-    BY_HANDLE_FILE_INFORMATION own{};
-    if (!information)
-        information = &own;
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, information)
-           && (information->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
-
-// Hands an open handle to `file`, which then owns it.
-bool adopt(QFile &file, HANDLE handle, QIODevice::OpenMode mode, QString *error)
-{
-    const int flags = (mode & QIODevice::WriteOnly) ? ((mode & QIODevice::ReadOnly) ? _O_RDWR : _O_WRONLY) : _O_RDONLY;
-    const int descriptor = _open_osfhandle(intptr_t(handle), flags | ((mode & QIODevice::Append) ? _O_APPEND : 0));
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        if (error)
-            *error = QStringLiteral("cannot hand the file over");
+    const Opened occupant = openBelow(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    if (!occupant.isValid())
+        return false;
+    if (isRealDirectory(occupant.handle.get())) {
+        SetLastError(ERROR_DIRECTORY);
         return false;
     }
-    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        if (error)
-            *error = file.errorString();
-        _close(descriptor);
-        return false;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(occupant.handle.get(), FileBasicInfo, &basic, sizeof basic)
+        && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes = (basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(occupant.handle.get(), FileBasicInfo, &basic, sizeof basic);
     }
-    return true;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(occupant.handle.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-HANDLE createNew(const std::wstring &name, DWORD access)
+// One level down from `parent`; with `create`, a missing level is made and a link or anything
+// else that is no real directory there is replaced by one.
+WinHandle enterLevel(HANDLE parent, const std::wstring &name, bool create)
 {
-    return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Opened level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (level.isValid() && isRealDirectory(level.handle.get()))
+        return std::move(level.handle);
+    if (!create)
+        return WinHandle();
+    if (level.isValid()) {
+        level.handle.reset();
+        if (!removeBelow(parent, name))
+            return WinHandle();
+    } else if (level.status != kObjectNameNotFound) {
+        // A file is never replaced by a level; only a link, which removeBelow takes.
+        const std::optional<FILE_ATTRIBUTE_TAG_INFO> information = [&]() -> std::optional<FILE_ATTRIBUTE_TAG_INFO> {
+            const Opened occupant = openBelow(parent, name, FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+            return occupant.isValid() ? attributesOf(occupant.handle.get()) : std::nullopt;
+        }();
+        if (!information || !(information->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            SetLastError(ERROR_DIRECTORY);
+            return WinHandle();
+        }
+        if (!removeBelow(parent, name))
+            return WinHandle();
+    }
+    level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_CREATE, FILE_DIRECTORY_FILE);
+    // Someone else may make the level between the two calls: it is opened as any level is.
+    if (!level.isValid() && level.status == kObjectNameCollision)
+        level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (level.isValid() && isRealDirectory(level.handle.get()))
+        return std::move(level.handle);
+    if (level.isValid())
+        SetLastError(ERROR_DIRECTORY);
+    return WinHandle();
+}
+
+// Every level below the base, each entered from the one above and all held until they go.
+std::optional<std::vector<WinHandle>> holdLevels(const QString &baseDir, const std::vector<std::wstring> &levels, bool create)
+{
+    std::vector<WinHandle> held;
+    held.push_back(openBase(baseDir));
+    if (!held.back().isValid())
+        return std::nullopt;
+    for (const std::wstring &level : levels) {
+        WinHandle entered = enterLevel(held.back().get(), level, create);
+        if (!entered.isValid())
+            return std::nullopt;
+        held.push_back(std::move(entered));
+    }
+    return held;
+}
+
+// The held levels above the last name of a relative path, and that name.
+struct Location {
+    std::vector<WinHandle> levels;
+    std::wstring name;
+
+    HANDLE parent() const { return levels.back().get(); }
+};
+
+std::optional<Location> locate(const QString &baseDir, const QString &relativePath, bool create)
+{
+    std::optional<std::vector<std::wstring>> levels = levelsOf(relativePath);
+    if (!levels) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    Location location;
+    location.name = levels->back();
+    levels->pop_back();
+    std::optional<std::vector<WinHandle>> held = holdLevels(baseDir, *levels, create);
+    if (!held)
+        return std::nullopt;
+    location.levels = std::move(*held);
+    return location;
+}
+
+std::wstring displayName(const QString &baseDir, const QString &relativePath)
+{
+    return QDir::toNativeSeparators(baseDir + QLatin1Char('/') + relativePath).toStdWString();
 }
 
 } // namespace
@@ -130,77 +221,81 @@ namespace FileSystem {
 
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error)
 {
-    return makeLevels(baseDir, relativeDir, error);
+    const std::optional<std::vector<std::wstring>> levels = levelsOf(relativeDir);
+    if (!levels)
+        SetLastError(ERROR_INVALID_NAME);
+    if (!levels || !holdLevels(baseDir, *levels, true)) {
+        *error = failure(displayName(baseDir, relativeDir));
+        return false;
+    }
+    return true;
 }
 
 bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
 {
-    if (!makeLevels(baseDir, parentOf(relativePath), error))
+    const std::wstring display = displayName(baseDir, relativePath);
+    std::optional<Location> held = locate(baseDir, relativePath, true);
+    if (!held) {
+        *error = failure(display);
         return false;
-    const std::wstring name = nativeName(baseDir, relativePath);
-    const DWORD attributes = attributesOf(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !isReparsePoint(attributes)) {
-            *error = QStringLiteral("%1 is a directory").arg(QString::fromStdWString(name));
+    }
+    Opened occupant = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    if (occupant.isValid()) {
+        if (isRealDirectory(occupant.handle.get())) {
+            *error = QStringLiteral("%1 is a directory").arg(QString::fromStdWString(display));
             return false;
         }
-        if (!removeName(name, attributes)) {
-            *error = QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
+        // A name marked for deletion goes with the last handle to it.
+        occupant.handle.reset();
+        if (!removeBelow(held->parent(), held->name)) {
+            *error = QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(display),
+                                                                              SystemError::lastErrorText());
             return false;
         }
     }
-    const HANDLE handle = createNew(name, GENERIC_READ | GENERIC_WRITE);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *error = QStringLiteral("%1: %2").arg(QString::fromStdWString(name), SystemError::lastErrorText());
+    FileSystemHook::levelsHeld(relativePath);
+    Opened created = openBelow(held->parent(), held->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE);
+    if (!created.isValid()) {
+        *error = failure(display);
         return false;
     }
     // Unbuffered, so a failing write is reported by the write itself, and times set on the
     // file are not overtaken by a later flush.
-    return adopt(file, handle, QIODevice::WriteOnly | QIODevice::Unbuffered, error);
+    return WinFile::adopt(file, std::move(created.handle), QIODevice::WriteOnly | QIODevice::Unbuffered, error);
 }
 
 bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath)
 {
-    // Every level above must be a real directory too.
-    const QStringList levels = parentOf(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString &level : levels) {
-        path += (path.isEmpty() ? QString() : QStringLiteral("/")) + level;
-        const DWORD attributes = attributesOf(nativeName(baseDir, path));
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) || isReparsePoint(attributes))
-            return false;
-    }
-    const std::wstring name = nativeName(baseDir, relativePath);
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    std::optional<Location> held = locate(baseDir, relativePath, false);
+    if (!held)
         return false;
-    if (!isRegularFile(handle)) {
-        CloseHandle(handle);
+    Opened opened = openBelow(held->parent(), held->name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (!opened.isValid() || !WinFile::isRegularFile(opened.handle.get()))
         return false;
-    }
-    return adopt(file, handle, QIODevice::ReadOnly, nullptr);
+    return WinFile::adopt(file, std::move(opened.handle), QIODevice::ReadOnly, nullptr);
 }
 
 bool openForAppending(QFile &file, const QString &baseDir, const QString &fileName)
 {
-    const std::wstring name = nativeName(baseDir, fileName);
-    const HANDLE existing = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (isRegularFile(existing, &information) && information.nNumberOfLinks == 1)
-            return adopt(file, existing, QIODevice::WriteOnly | QIODevice::Append, nullptr);
-        CloseHandle(existing);
+    std::optional<Location> held = locate(baseDir, fileName, false);
+    if (!held)
+        return false;
+    constexpr ACCESS_MASK kAppending = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+    Opened opened = openBelow(held->parent(), held->name, kAppending, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!opened.isValid() || !WinFile::isRegularFile(opened.handle.get(), &information) || information.nNumberOfLinks != 1) {
+        if (opened.isValid() || opened.status != kObjectNameNotFound) {
+            opened.handle.reset();
+            if (!removeBelow(held->parent(), held->name))
+                return false;
+        }
+        opened = openBelow(held->parent(), held->name, kAppending, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+        if (!opened.isValid())
+            return false;
     }
-    const DWORD attributes = attributesOf(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES
-        && (((attributes & FILE_ATTRIBUTE_DIRECTORY) && !isReparsePoint(attributes)) || !removeName(name, attributes)))
-        return false;
-    const HANDLE created = createNew(name, FILE_APPEND_DATA | SYNCHRONIZE);
-    if (created == INVALID_HANDLE_VALUE)
-        return false;
-    return adopt(file, created, QIODevice::WriteOnly | QIODevice::Append, nullptr);
+    return WinFile::adopt(file, std::move(opened.handle), QIODevice::WriteOnly | QIODevice::Append, nullptr);
 }
 
 bool setAttributes(QFile &file, quint32 attributes)

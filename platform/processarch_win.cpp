@@ -1,4 +1,5 @@
 #include "processarch.h"
+#include "winexport_win.h"
 #include "wow64decision.h"
 
 #include <windows.h>
@@ -12,8 +13,7 @@ using IsWow64ProcessCall = BOOL(WINAPI *)(HANDLE, PBOOL);
 template <typename Call>
 Call kernel32Export(const char *name)
 {
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32");
-    return kernel32 ? reinterpret_cast<Call>(reinterpret_cast<void *>(GetProcAddress(kernel32, name))) : nullptr;
+    return systemExport<Call>(L"kernel32", name);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QFile>
 #include <QProcess>
 
 void MainWindow::BuryAction()
@@ -15,7 +16,8 @@ void MainWindow::BuryAction()
     qDebug() << "BuryAction : " << m_reported;
     if (m_reported)
         return;
-    if (launcherMayRun()) {
+    std::unique_ptr<QFile> checked;
+    if (launcherMayRun(checked)) {
         const QString program = InstallerInfo::instance()->launcherPath();
         const QStringList arguments{QStringLiteral("-report:install=%1").arg(g_startUp ? 1 : 0)};
         qDebug() << "exe:" << program << "-arg: " << arguments;

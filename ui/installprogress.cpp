@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
@@ -20,12 +21,13 @@ const int kAutoStartDelayMs = 3000;
 
 // After a failed installation the launcher's place may hold anything anyone put there: it runs
 // with the installer's rights only when it is the payload's own launcher.
-bool MainWindow::launcherMayRun() const
+bool MainWindow::launcherMayRun(std::unique_ptr<QFile> &checked) const
 {
     if (m_installSucceeded)
         return true;
     const InstallerInfo *context = InstallerInfo::instance();
-    if (LauncherVerification::matchesPayload(context->installDir(), context->launcherExeName()))
+    checked = LauncherVerification::openPayloadLauncher(context->installDir(), context->launcherExeName());
+    if (checked)
         return true;
     INSTALLER_LOG("MainWindow::launcherMayRun", QStringLiteral("启动器未通过校验，未启动"));
     return false;
@@ -83,7 +85,8 @@ void MainWindow::on_btnInstlFinished_clicked()
 {
     qDebug() << "on_btnInstlFinished_clicked : ";
     BuryAction();
-    if (!launcherMayRun())
+    std::unique_ptr<QFile> checked;
+    if (!launcherMayRun(checked))
         return;
     QStringList arguments{QStringLiteral("-installstart")};
     if (g_startUp)

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QCloseEvent;
+class QFile;
 class QPaintEvent;
 class QProgressBar;
 class QPushButton;
@@ -80,7 +83,9 @@ private:
     bool endRunningClients();
     bool prepareInstallDir();
     void refocusInstlPath();
-    bool launcherMayRun() const;
+    // Whether the launcher may run; when only the payload's own may, `checked` holds that file
+    // open until the caller has started it.
+    bool launcherMayRun(std::unique_ptr<QFile> &checked) const;
     void onAutoStartDue();
     bool confirmExit();
 

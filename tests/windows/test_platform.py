@@ -1,11 +1,16 @@
-"""The platform layer's own tests, built for Windows and run under Wine in the 64-bit prefix."""
+"""The platform layer's own tests, built for Windows and run under Wine in the 64-bit prefix.
+Rows a test skips because this system cannot set them up are counted in a warning, which pytest
+prints at the end of the run, each with its reason."""
+import re
+import warnings
+
 import pytest
 
 from conftest import Builds
 
 # Each writes its log to a file: a program without a console writes it to the debugger, which
 # Wine does not show.
-PROGRAMS = sorted(path.name for path in (Builds().runtime_dir / "tests" / "windows").glob("tst_win*.exe")
+PROGRAMS = sorted(path.name for path in (Builds().runtime_dir / "tests" / "windows").glob("tst_*.exe")
                   if path.name != "tst_winborderlesswindow.exe")
 
 
@@ -16,6 +21,10 @@ def run_test_program(prefix, builds, name, tmp_path, env=None):
                         cwd=program.parent, env=env, timeout=300)
     report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
     assert result.code == 0, "\n".join(line for line in report.splitlines() if not line.startswith("PASS"))
+    skipped = re.findall(r"^SKIP\s+: (\S+?\(.*?\)|\S+) (.*)$", report, re.MULTILINE)
+    if skipped:
+        warnings.warn("%s: %d rows skipped on this system:\n%s" % (
+            name, len(skipped), "\n".join("  %s: %s" % row for row in skipped)))
 
 
 @pytest.mark.parametrize("name", PROGRAMS)

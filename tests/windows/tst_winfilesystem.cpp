@@ -20,56 +20,32 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+// What a hook sees when it tries to take the levels away in the middle of making a file.
+struct Attempt {
+    QString file;
+    DWORD renameError = ERROR_SUCCESS;
+    DWORD removeError = ERROR_SUCCESS;
+};
 
-enum class Occupant { None, File, ReadOnlyFile, LinkToFile, LinkToDirectory, DanglingLink };
+QString heldBase;
+QVector<Attempt> attempts;
 
-// Whether this system makes links that it reports as reparse points (Wine may not).
-bool makesReparsePoints(const QString &scratch)
+// Renames the top level and removes the deepest one above the file being made, both of which
+// the caller holds at this moment.
+void takeLevelsAway(const QString &relativePath)
 {
-    const QString target = scratch + QStringLiteral("/probe-target");
-    const QString link = scratch + QStringLiteral("/probe-link");
-    writeFile(target, "x");
-    if (!CreateSymbolicLinkW(native(link).c_str(), native(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        return false;
-    const DWORD attributes = GetFileAttributesW(native(link).c_str());
-    DeleteFileW(native(link).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-bool plant(const QString &path, Occupant occupant, const QString &outside)
-{
-    const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    switch (occupant) {
-    case Occupant::None:
-        return true;
-    case Occupant::File:
-        return writeFile(path, "earlier");
-    case Occupant::ReadOnlyFile:
-        return writeFile(path, "earlier") && SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY);
-    case Occupant::LinkToFile:
-        return CreateSymbolicLinkW(native(path).c_str(), native(outside + QStringLiteral("/victim")).c_str(), unprivileged);
-    case Occupant::LinkToDirectory:
-        return CreateSymbolicLinkW(native(path).c_str(), native(outside).c_str(),
-                                   unprivileged | SYMBOLIC_LINK_FLAG_DIRECTORY);
-    case Occupant::DanglingLink:
-        return CreateSymbolicLinkW(native(path).c_str(), native(outside + QStringLiteral("/nothing")).c_str(), unprivileged);
-    }
-    return false;
-}
-
-bool isLink(Occupant occupant)
-{
-    return occupant == Occupant::LinkToFile || occupant == Occupant::LinkToDirectory || occupant == Occupant::DanglingLink;
+    Attempt attempt;
+    attempt.file = relativePath;
+    const QString top = heldBase + QLatin1Char('/') + relativePath.section(QLatin1Char('/'), 0, 0);
+    const QString deepest = heldBase + QLatin1Char('/') + relativePath.section(QLatin1Char('/'), 0, -2);
+    if (!MoveFileW(native(top).c_str(), native(heldBase + QStringLiteral("/moved")).c_str()))
+        attempt.renameError = GetLastError();
+    if (!RemoveDirectoryW(native(deepest).c_str()))
+        attempt.removeError = GetLastError();
+    attempts.append(attempt);
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Occupant)
 
 class WinFileSystemTest : public QObject
 {
@@ -77,8 +53,6 @@ class WinFileSystemTest : public QObject
 
     QTemporaryDir m_scratch;
     QString m_base;
-    QString m_outside;
-    bool m_links = false;
     int m_round = 0;
 
 private slots:
@@ -86,110 +60,60 @@ private slots:
     {
         ++m_round;
         m_base = m_scratch.path() + QStringLiteral("/base-") + QString::number(m_round);
-        m_outside = m_scratch.path() + QStringLiteral("/outside-") + QString::number(m_round);
-        QVERIFY(QDir().mkpath(m_base) && QDir().mkpath(m_outside));
-        QVERIFY(writeFile(m_outside + QStringLiteral("/victim"), "victim"));
-        m_links = makesReparsePoints(m_scratch.path());
+        QVERIFY(QDir().mkpath(m_base));
     }
 
-    void freshFileReplacesOccupant_data()
+    // The levels above a file being made are held: no other program can rename or remove one
+    // of them until the file is there, so the file lands where its path says.
+    void heldLevelsCannotBeRenamedOrRemoved()
     {
-        QTest::addColumn<Occupant>("occupant");
-        QTest::newRow("nothing") << Occupant::None;
-        QTest::newRow("earlier file") << Occupant::File;
-        QTest::newRow("read-only file") << Occupant::ReadOnlyFile;
-        QTest::newRow("link to a file outside") << Occupant::LinkToFile;
-        QTest::newRow("link to a folder outside") << Occupant::LinkToDirectory;
-        QTest::newRow("dangling link") << Occupant::DanglingLink;
+        heldBase = m_base;
+        attempts.clear();
+        const QStringList files{QStringLiteral("a/b/one.txt"), QStringLiteral("a/b/c/two.txt"), QStringLiteral("a/three.txt")};
+        FileSystem::setLevelsHeldHook(takeLevelsAway);
+        for (const QString &name : files) {
+            QFile file;
+            QString error;
+            QVERIFY2(FileSystem::createFreshFile(file, m_base, name, &error), qPrintable(error));
+            QCOMPARE(file.write(name.toUtf8()), qint64(name.size()));
+        }
+        FileSystem::setLevelsHeldHook(nullptr);
+
+        QCOMPARE(attempts.size(), files.size());
+        for (const Attempt &attempt : qAsConst(attempts)) {
+            QVERIFY2(attempt.renameError == ERROR_SHARING_VIOLATION,
+                     qPrintable(QStringLiteral("renaming a level above %1: error %2").arg(attempt.file).arg(attempt.renameError)));
+            QVERIFY2(attempt.removeError == ERROR_SHARING_VIOLATION,
+                     qPrintable(QStringLiteral("removing the level above %1: error %2").arg(attempt.file).arg(attempt.removeError)));
+        }
+        QVERIFY(!QFileInfo::exists(m_base + QStringLiteral("/moved")));
+        for (const QString &name : files)
+            QCOMPARE(contentOf(m_base + QLatin1Char('/') + name), name.toUtf8());
     }
 
-    void freshFileReplacesOccupant()
+    // A file opened for reading is held as it is: the launcher checked through it is the file
+    // that starts, since nobody can write, rename or remove it while it is open.
+    void readingHoldsTheFile()
     {
-        QFETCH(Occupant, occupant);
-        if (isLink(occupant) && !m_links)
-            QSKIP("this system makes no links it reports as reparse points");
-        const QString path = m_base + QStringLiteral("/dir/file.txt");
-        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/dir")));
-        QVERIFY(plant(path, occupant, m_outside));
-        QFile file;
-        QString error;
-        QVERIFY2(FileSystem::createFreshFile(file, m_base, QStringLiteral("dir/file.txt"), &error), qPrintable(error));
-        QCOMPARE(file.write("fresh"), qint64(5));
-        file.close();
-        QCOMPARE(contentOf(path), QByteArray("fresh"));
-        QCOMPARE(contentOf(m_outside + QStringLiteral("/victim")), QByteArray("victim"));
-        QCOMPARE(QDir(m_outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("victim")});
-    }
+        const QString path = m_base + QStringLiteral("/launcher.exe");
+        {
+            QFile plain(path);
+            QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("checked") == 7);
+        }
+        QFile held;
+        QVERIFY(FileSystem::openRegularFile(held, m_base, QStringLiteral("launcher.exe")));
 
-    void levelsReplaceLinksOnly()
-    {
-        if (!m_links)
-            QSKIP("this system makes no links it reports as reparse points");
-        QVERIFY(plant(m_base + QStringLiteral("/a"), Occupant::LinkToDirectory, m_outside));
-        QString error;
-        QVERIFY2(FileSystem::makeDirectories(m_base, QStringLiteral("a/b"), &error), qPrintable(error));
-        const DWORD attributes = GetFileAttributesW(native(m_base + QStringLiteral("/a")).c_str());
-        QVERIFY(attributes & FILE_ATTRIBUTE_DIRECTORY);
-        QVERIFY(!(attributes & FILE_ATTRIBUTE_REPARSE_POINT));
-        QVERIFY(!QFile::exists(m_outside + QStringLiteral("/b")));
-    }
-
-    void levelRefusesAFile()
-    {
-        QVERIFY(writeFile(m_base + QStringLiteral("/a"), "file"));
-        QString error;
-        QVERIFY(!FileSystem::makeDirectories(m_base, QStringLiteral("a/b"), &error));
-        QVERIFY(!error.isEmpty());
-        QFile file;
-        QVERIFY(!FileSystem::createFreshFile(file, m_base, QStringLiteral("a/b/c"), &error));
-        QCOMPARE(contentOf(m_base + QStringLiteral("/a")), QByteArray("file"));
-    }
-
-    void freshFileRefusesADirectory()
-    {
-        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/d/inner")));
-        QFile file;
-        QString error;
-        QVERIFY(!FileSystem::createFreshFile(file, m_base, QStringLiteral("d"), &error));
-        QVERIFY(QFileInfo(m_base + QStringLiteral("/d/inner")).isDir());
-    }
-
-    void openRegularFileRefusesLinks()
-    {
-        QVERIFY(writeFile(m_base + QStringLiteral("/plain"), "plain"));
-        QFile plain;
-        QVERIFY(FileSystem::openRegularFile(plain, m_base, QStringLiteral("plain")));
-        QCOMPARE(plain.readAll(), QByteArray("plain"));
-        QFile missing;
-        QVERIFY(!FileSystem::openRegularFile(missing, m_base, QStringLiteral("missing")));
-        if (!m_links)
-            QSKIP("this system makes no links it reports as reparse points");
-        QVERIFY(plant(m_base + QStringLiteral("/link"), Occupant::LinkToFile, m_outside));
-        QFile link;
-        QVERIFY(!FileSystem::openRegularFile(link, m_base, QStringLiteral("link")));
-    }
-
-    void appendingKeepsOwnFileOnly()
-    {
-        QFile first;
-        QVERIFY(FileSystem::openForAppending(first, m_base, QStringLiteral("log.txt")));
-        first.write("one\n");
-        first.close();
-        QFile second;
-        QVERIFY(FileSystem::openForAppending(second, m_base, QStringLiteral("log.txt")));
-        second.write("two\n");
-        second.close();
-        QCOMPARE(contentOf(m_base + QStringLiteral("/log.txt")), QByteArray("one\ntwo\n"));
-
-        // A second name for a file elsewhere: replaced, the other file untouched.
-        QVERIFY(CreateHardLinkW(native(m_base + QStringLiteral("/hard.txt")).c_str(),
-                                native(m_outside + QStringLiteral("/victim")).c_str(), nullptr));
-        QFile hard;
-        QVERIFY(FileSystem::openForAppending(hard, m_base, QStringLiteral("hard.txt")));
-        hard.write("log\n");
-        hard.close();
-        QCOMPARE(contentOf(m_outside + QStringLiteral("/victim")), QByteArray("victim"));
-        QCOMPARE(contentOf(m_base + QStringLiteral("/hard.txt")), QByteArray("log\n"));
+        const HANDLE writer = CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        const DWORD writeError = writer == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        QCOMPARE(writeError, DWORD(ERROR_SHARING_VIOLATION));
+        QVERIFY(!MoveFileW(native(path).c_str(), native(m_base + QStringLiteral("/other.exe")).c_str()));
+        QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        QVERIFY(!DeleteFileW(native(path).c_str()));
+        QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        QCOMPARE(held.readAll(), QByteArray("checked"));
     }
 
     void attributesOnTheOpenFile_data()

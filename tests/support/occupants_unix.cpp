@@ -1,0 +1,70 @@
+#include "occupants.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+bool writeFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("earlier") == 7;
+}
+
+} // namespace
+
+namespace Occupants {
+
+bool canPlant(Occupant, const QString &, QString *)
+{
+    return true;
+}
+
+bool plant(const QString &path, Occupant occupant, const QString &outside)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray victim = QFile::encodeName(outside + QStringLiteral("/victim"));
+    switch (occupant) {
+    case Occupant::Nothing:
+        return true;
+    case Occupant::RegularFile:
+        return writeFile(path);
+    case Occupant::ReadOnlyFile:
+        return writeFile(path) && ::chmod(name.constData(), 0444) == 0;
+    case Occupant::Directory:
+        return ::mkdir(name.constData(), 0755) == 0 && ::mkdir((name + "/inner").constData(), 0755) == 0;
+    case Occupant::HardLinkToOutsideFile:
+        return ::link(victim.constData(), name.constData()) == 0;
+    case Occupant::LinkToOutsideFile:
+        return ::symlink(victim.constData(), name.constData()) == 0;
+    case Occupant::LinkToOutsideDirectory:
+        return ::symlink(QFile::encodeName(outside).constData(), name.constData()) == 0;
+    case Occupant::DanglingLink:
+        return ::symlink(QFile::encodeName(outside + QStringLiteral("/missing")).constData(), name.constData()) == 0;
+    case Occupant::LinkToDevice:
+        return ::symlink("/dev/null", name.constData()) == 0;
+    case Occupant::Fifo:
+        return ::mkfifo(name.constData(), 0600) == 0;
+    }
+    return false;
+}
+
+bool isRealFile(const QString &path)
+{
+    return S_ISREG(modeOf(path));
+}
+
+bool isRealDirectory(const QString &path)
+{
+    return S_ISDIR(modeOf(path));
+}
+
+} // namespace Occupants
