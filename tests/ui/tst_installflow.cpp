@@ -10,6 +10,7 @@
 #include "modalanswerer.h"
 #include "qinstlthread.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -145,6 +146,7 @@ private slots:
 
     void wholeInstall_data();
     void wholeInstall();
+    void wholeInstallWithoutTheMouse();
     void finishedButtonBeforeTheTimer();
     void agreementDeclinedChangesNothing();
     void refusedPaths_data();
@@ -272,6 +274,50 @@ void TestInstallFlow::wholeInstall()
     QTRY_COMPARE(callsIn(installDir()), expected);
     QCOMPARE(m_answerer->seen().size(), 1);
     QCOMPARE(exitRecords().size(), 1);
+}
+
+// From the welcome page to the finished page with the keys a keyboard user has and the actions
+// a screen reader offers, never the mouse.
+void TestInstallFlow::wholeInstallWithoutTheMouse()
+{
+    auto *startUp = checkBox("checkStartUp");
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(QApplication::focusWidget(), pathField());
+    QTest::keyClick(pathField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pathField(), Qt::Key_Backspace);
+    QVERIFY(pathField()->text().isEmpty());
+    QTest::keyClicks(pathField(), installDir());
+
+    QTest::keyClick(pathField(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), startUp);
+    QTest::keyClick(startUp, Qt::Key_Space);
+    QVERIFY(!startUp->isChecked());
+    QTest::keyClick(startUp, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), pathField());
+
+    // Enter confirms the agreement notice: its focus starts on the default button.
+    m_answerer->answerWith([](QDialog *dialog) {
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Return);
+    });
+    QTest::keyClick(pathField(), Qt::Key_Return);
+    QCOMPARE(m_answerer->seen().size(), 1);
+    QCOMPARE(m_answerer->seen().first().kind, QStringLiteral("AgreementNotifyDialog"));
+    QVERIFY(checkBox("checkBoxAgreement")->isChecked());
+    QCOMPARE(pages()->currentIndex(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(pages()->currentIndex(), 2, 60000);
+    QAccessibleInterface *progress = QAccessible::queryAccessibleInterface(m_window->findChild<QProgressBar *>(QStringLiteral("progressBarInstl")));
+    QCOMPARE(progress->text(QAccessible::Name), QStringLiteral("安装进度"));
+    QCOMPARE(progress->valueInterface()->currentValue().toInt(), 100);
+
+    QAccessibleInterface *start = QAccessible::queryAccessibleInterface(m_window->findChild<QPushButton *>(QStringLiteral("btnInstlFinished")));
+    QVERIFY(!start->state().invisible);
+    start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(!m_window->isVisible());
+    const QString launcher = QStringLiteral("varnok_launcher.exe\t");
+    QTRY_COMPARE(callsIn(installDir()), (QStringList{launcher + "-report:install=0", launcher + "-installstart"}));
+    QCOMPARE(m_answerer->seen().size(), 1);
 }
 
 void TestInstallFlow::finishedButtonBeforeTheTimer()
