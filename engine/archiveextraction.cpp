@@ -2,6 +2,7 @@
 
 #include "qinstlthread.h"
 
+#include "installerinfo.h"
 #include "payloadarchive.h"
 
 #include <optional>
@@ -32,6 +33,9 @@ bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
 {
     if (g_archive->extract(index, m_manifest, installedBytes))
         return true;
+    // The user's message names the file; the log also keeps why it failed.
+    if (!g_archive->failureReason().isEmpty())
+        INSTALLER_LOG("QInstlThread::run", g_archive->failureReason());
     emit errorInstlNotify(g_archive->errorString());
     return false;
 }

@@ -41,6 +41,30 @@ void applyTime(QFile &file, const CSzBitUi64s &times, UInt32 index, QFileDevice:
         file.setFileTime(utc->toTimeSpec(Qt::LocalTime), which);
 }
 
+// What a decoder's result says, in the terms a support person reading a user's log needs: a
+// damaged download, a payload this build cannot read, too little memory, or the installer's own
+// file failing to read (a bad sector, a file cut short), with the system's message.
+QString decoderReason(SRes result, const DeviceInStream &stream)
+{
+    switch (result) {
+    case SZ_ERROR_CRC:
+        return QStringLiteral("原因：数据校验（CRC）不符，安装包已损坏，请重新下载 (SZ_ERROR_CRC)");
+    case SZ_ERROR_DATA:
+        return QStringLiteral("原因：压缩数据损坏，安装包已损坏，请重新下载 (SZ_ERROR_DATA)");
+    case SZ_ERROR_UNSUPPORTED:
+        return QStringLiteral("原因：安装包使用了本程序不支持的压缩方法 (SZ_ERROR_UNSUPPORTED)");
+    case SZ_ERROR_MEM:
+        return QStringLiteral("原因：内存不足 (SZ_ERROR_MEM)");
+    case SZ_ERROR_READ:
+        return QStringLiteral("原因：读取安装程序文件失败：%1 (SZ_ERROR_READ)")
+            .arg(stream.file.device() ? stream.file.device()->errorString() : QString());
+    case SZ_ERROR_INPUT_EOF:
+        return QStringLiteral("原因：安装包数据不完整，请重新下载 (SZ_ERROR_INPUT_EOF)");
+    default:
+        return QStringLiteral("原因：解压错误 %1").arg(result);
+    }
+}
+
 } // namespace
 
 struct PayloadArchive::State {
@@ -109,9 +133,10 @@ PayloadArchive::PayloadArchive(QIODevice *device, Reader reader)
 
 PayloadArchive::~PayloadArchive() = default;
 
-bool PayloadArchive::fail(const QString &message)
+bool PayloadArchive::fail(const QString &message, const QString &reason)
 {
     m_errorString = message;
+    m_failureReason = reason;
     return false;
 }
 
@@ -139,8 +164,11 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
 
     const Byte *bytes = nullptr;
     size_t size = 0;
-    if (!isDirectory && m_state->reader->verifiedBytes(index, &bytes, &size) != SZ_OK)
-        return fail(releaseFailed);
+    if (!isDirectory) {
+        const SRes decoded = m_state->reader->verifiedBytes(index, &bytes, &size);
+        if (decoded != SZ_OK)
+            return fail(releaseFailed, decoderReason(decoded, m_state->inStream));
+    }
 
     const int lastSeparator = name.lastIndexOf(QLatin1Char('/'));
     const QString directory = isDirectory ? name : name.left(qMax(lastSeparator, 0));

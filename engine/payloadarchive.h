@@ -10,7 +10,8 @@ class QIODevice;
 // The payload's 7z archive, open for as long as the object lives: built over a device, which
 // it opens for reading, and closed with it, with whatever decodes in the background stopped
 // first. Its entries are extracted one at a time into the current directory, the install
-// directory. Failures leave the system's own message in errorString().
+// directory. Failures leave the user's message in errorString() and, behind a failure to
+// decode, the decoder's or the system's own in failureReason().
 class PayloadArchive
 {
 public:
@@ -33,7 +34,11 @@ public:
     PayloadArchive &operator=(const PayloadArchive &) = delete;
 
     bool isOpen() const { return m_open; }
+    // The message the user sees for the last failure.
     QString errorString() const { return m_errorString; }
+    // Behind a failure to decode an entry: what the decoder or the system said, for the log;
+    // empty where the message says it all.
+    QString failureReason() const { return m_failureReason; }
 
     quint32 entryCount() const;
     // Verifies entry `index` against its digest in `manifest` and writes it, or makes the
@@ -44,9 +49,10 @@ public:
 private:
     struct State;
 
-    bool fail(const QString &message);
+    bool fail(const QString &message, const QString &reason = QString());
 
     std::unique_ptr<State> m_state;
     bool m_open = false;
     QString m_errorString;
+    QString m_failureReason;
 };

@@ -24,6 +24,7 @@ const QString kOlderUninstallKey = QStringLiteral(
     "64/HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1");
 const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE/Software/VarNok_Acc");
 const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
+const QString kArchivePath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/varnok_resource.7z");
 
 QJsonObject builtManifest()
 {
@@ -80,6 +81,22 @@ bool writeCopyWithWrongDigest(const QString &copyPath, const QString &manifestKe
            && copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner);
 }
 
+// Writes a copy of the installer whose embedded payload has one byte of its first block's packed
+// data changed, as a download damaged in transit would have.
+bool writeCopyWithDamagedPayload(const QString &copyPath)
+{
+    QByteArray executable = readAll(QStringLiteral(VARNOK_INSTALLER_PATH));
+    const QByteArray payloadStart = readAll(kArchivePath).left(64);
+    const int at = executable.indexOf(payloadStart);
+    if (payloadStart.size() < 64 || at < 0 || executable.indexOf(payloadStart, at + 1) >= 0)
+        return false;
+    const int damagedAt = at + 32 + 64;
+    executable[damagedAt] = char(executable.at(damagedAt) ^ 0x5A);
+    QFile copy(copyPath);
+    return copy.open(QIODevice::WriteOnly) && copy.write(executable) == executable.size()
+           && copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner);
+}
+
 // The file extracted first: the first file entry 7zz lists.
 QString firstExtractedFile()
 {
@@ -111,6 +128,7 @@ private slots:
     void relativeDirIsTakenFromStartDirectory();
     void secondRunRewritesEverything();
     void failedVerificationExitsWithTwo();
+    void damagedPayloadLogsWhy();
     void restampedCopyInstallsItsChannel();
     void undeletableFontIsLogged();
     void olderUninstallEntryIsRemoved_data();
@@ -287,6 +305,24 @@ void SilentInstallTest::failedVerificationExitsWithTwo()
     QCOMPARE(sandbox.logMessages().constLast(), notStarted);
     QTest::qWait(500);
     QCOMPARE(readAll(installDir + QStringLiteral("/calls.log")), QByteArray("varnok_launcher.exe\t-installstart\n"));
+}
+
+// The user's message names the file; the log line before it tells a support person that the
+// download is damaged (not a full disk or a failing one).
+void SilentInstallTest::damagedPayloadLogsWhy()
+{
+    IsolatedInstaller sandbox;
+    const QString copy = sandbox.path(QStringLiteral("VarnokInstaller"));
+    QVERIFY(writeCopyWithDamagedPayload(copy));
+    const InstallerRun run = sandbox.run({"/DEBUG", "/VERYSILENT", "/DIR=" + sandbox.path(QStringLiteral("install"))}, copy);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    const QStringList records = sandbox.logMessages();
+    const QRegularExpression failure(QStringLiteral("^资源文件\\(.+\\)释放失败$"));
+    const int failureAt = records.indexOf(failure);
+    QVERIFY2(failureAt > 0, qPrintable(records.join(QLatin1Char('\n'))));
+    const QString reason = records.at(failureAt - 1);
+    QVERIFY2(reason.startsWith(QStringLiteral("原因：")) && reason.contains(QStringLiteral("安装包已损坏")), qPrintable(reason));
 }
 
 void SilentInstallTest::restampedCopyInstallsItsChannel()

@@ -1,9 +1,10 @@
 // The payload archive on its own, over a device that is no resource file: what it reports
-// when it cannot open, that the device is closed with it, and the entries written by either
-// reader, with and without a manifest that matches.
+// when it cannot open, that the device is closed with it, the entries written by either
+// reader, with and without a manifest that matches, and why an entry failed to decode.
 
 #include "engineworkspace.h"
 #include "payloadarchive.h"
+#include "sevenzip.h"
 #include "sevenzipwriter.h"
 #include "workerrecorder.h"
 
@@ -20,6 +21,47 @@ const QList<SevenZipWriter::Entry> kEntries{
     {QStringLiteral("b.txt"), "beta\n", false, {}, {}},
 };
 
+// A payload on a disk that fails: once armed, reads reaching past an offset fail with the
+// system's message for a bad sector, as a real device reports it.
+class FailingDevice : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    void failReadsPast(qint64 offset) { m_failPast = offset; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_failPast >= 0 && pos() + maxSize > m_failPast) {
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    qint64 m_failPast = -1;
+};
+
+// An archive 7zz packs from one file of random bytes with the given options.
+QByteArray packedBy7zz(const QStringList &options)
+{
+    const Workspace space;
+    writeFile(space.tree + QStringLiteral("/file.bin"), randomBytes(64 * 1024, 5));
+    if (!SevenZip::create(space.tree, space.archive, options))
+        return QByteArray();
+    return readAll(space.archive);
+}
+
+QByteArray withByteFlipped(QByteArray bytes, int offset)
+{
+    bytes[offset] = char(bytes[offset] ^ 0x5A);
+    return bytes;
+}
+
+// Where a damaged archive fails: the one entry's data, just behind the 32-byte signature header.
+constexpr int kFirstPackedByte = 32;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reader)
@@ -33,6 +75,8 @@ private slots:
     void openFailures();
     void extractsEveryEntry_data();
     void extractsEveryEntry();
+    void decoderFailureReasons_data();
+    void decoderFailureReasons();
 };
 
 void PayloadArchiveTest::openFailures_data()
@@ -111,6 +155,61 @@ void PayloadArchiveTest::extractsEveryEntry()
         QCOMPARE(filesBelow(space.install), QStringList());
         QVERIFY(QFileInfo(space.install + QStringLiteral("/dir")).isDir());
     }
+}
+
+// The user sees one message whatever went wrong; the reason behind it tells a damaged download
+// from a payload this build cannot read, too little memory, or a disk that fails.
+void PayloadArchiveTest::decoderFailureReasons_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<qint64>("failFrom");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<Reader>("reader");
+
+    const QList<SevenZipWriter::Entry> stored{{QStringLiteral("file.bin"), randomBytes(64 * 1024, 5), false, {}, {}}};
+    const QByteArray copy = SevenZipWriter::archive(stored);
+    const QByteArray lzma2 = packedBy7zz({QStringLiteral("-m0=LZMA2"), QStringLiteral("-mhc=on")});
+    const QByteArray deflate = packedBy7zz({QStringLiteral("-m0=Deflate"), QStringLiteral("-mhc=on")});
+    SevenZipWriter::Declared huge;
+    huge.blockUnpackSize = quint64(1) << 60;
+    const QByteArray oversized = SevenZipWriter::archive(stored, huge);
+    for (const auto &[reader, readerName] : kEachReader) {
+        QTest::addRow("stored bytes changed, %s reader", readerName)
+            << withByteFlipped(copy, kFirstPackedByte + 100) << qint64(-1) << "(SZ_ERROR_CRC)" << reader;
+        QTest::addRow("packed stream broken, %s reader", readerName)
+            << withByteFlipped(lzma2, kFirstPackedByte) << qint64(-1) << "(SZ_ERROR_DATA)" << reader;
+        QTest::addRow("a method this build lacks, %s reader", readerName)
+            << deflate << qint64(-1) << "(SZ_ERROR_UNSUPPORTED)" << reader;
+        QTest::addRow("a block larger than memory, %s reader", readerName)
+            << oversized << qint64(-1) << "(SZ_ERROR_MEM)" << reader;
+        QTest::addRow("a disk that fails under the data, %s reader", readerName)
+            << copy << qint64(kFirstPackedByte + 100) << "Input/output error (SZ_ERROR_READ)" << reader;
+    }
+}
+
+void PayloadArchiveTest::decoderFailureReasons()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(qint64, failFrom);
+    QFETCH(QString, reason);
+    QFETCH(Reader, reader);
+    QVERIFY(!archive.isEmpty());
+
+    const Workspace space;
+    CurrentDirGuard currentDir;
+    QVERIFY(QDir::setCurrent(space.install));
+    FailingDevice device(&archive);
+    PayloadArchive opened(&device, reader);
+    QVERIFY(opened.isOpen());
+    // Armed once the header, at the archive's end, is in: the disk fails under the data only.
+    if (failFrom >= 0)
+        device.failReadsPast(failFrom);
+    quint64 installedBytes = 0;
+    QVERIFY(!opened.extract(0, QJsonObject{{QStringLiteral("file.bin"), QString()}}, &installedBytes));
+    QCOMPARE(opened.errorString(), QStringLiteral("资源文件(file.bin)释放失败"));
+    QVERIFY2(opened.failureReason().startsWith(QStringLiteral("原因：")) && opened.failureReason().endsWith(reason),
+             qPrintable(opened.failureReason()));
+    QCOMPARE(filesBelow(space.install), QStringList());
 }
 
 QTEST_GUILESS_MAIN(PayloadArchiveTest)
