@@ -239,24 +239,31 @@ bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativ
         *error = failure(display);
         return false;
     }
-    Opened occupant = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
-    if (occupant.isValid()) {
-        if (isRealDirectory(occupant.handle.get())) {
+    FileSystemHook::levelsHeld(relativePath);
+    const auto createNew = [&] {
+        return openBelow(held->parent(), held->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE);
+    };
+    // Tried first: in a fresh install nothing is there, and the name is looked up once.
+    Opened created = createNew();
+    if (!created.isValid() && created.status == kObjectNameCollision) {
+        bool isDirectory = false;
+        {
+            const Opened occupant = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+            isDirectory = occupant.isValid() && isRealDirectory(occupant.handle.get());
+        }
+        if (isDirectory) {
             *error = QStringLiteral("%1 is a directory").arg(QString::fromStdWString(display));
             return false;
         }
-        // A name marked for deletion goes with the last handle to it.
-        occupant.handle.reset();
         if (!removeBelow(held->parent(), held->name)) {
             *error = QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(display),
                                                                               SystemError::lastErrorText());
             return false;
         }
+        created = createNew();
     }
-    FileSystemHook::levelsHeld(relativePath);
-    Opened created = openBelow(held->parent(), held->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
-                               FILE_NON_DIRECTORY_FILE);
     if (!created.isValid()) {
         *error = failure(display);
         return false;
