@@ -51,6 +51,8 @@ BlockDecoder::~BlockDecoder()
     m_lookStream->realStream = m_stream.inner;
 }
 
+std::atomic<size_t> BlockDecoder::s_furthestAhead{0};
+
 SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size)
 {
     *data = nullptr;
@@ -180,6 +182,12 @@ SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
                                      std::unique_lock<std::mutex> lock(m_mutex);
                                      slot.settled = settled;
                                      slot.unread = unread;
+                                     if (!m_cancelled && slot.block >= m_reading) {
+                                         const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
+                                         const size_t ahead = settled - std::min(settled, working);
+                                         if (ahead > s_furthestAhead.load())
+                                             s_furthestAhead.store(ahead);
+                                     }
                                      m_changed.notify_all();
                                      // Whatever settles beyond what the caller is working on stays
                                      // in memory until the caller gets there: only so much runs ahead,

@@ -29,10 +29,18 @@ public:
 
     SRes verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size) override;
 
+    // For tests: the furthest that decoded bytes have settled beyond the end of the file the
+    // caller works on (in a block it has not left, while it is still wanted), over every decoder
+    // since the last reset.
+    static size_t furthestAhead() { return s_furthestAhead.load(); }
+    static void resetFurthestAhead() { s_furthestAhead.store(0); }
+
+    // How far decoded bytes may settle beyond the file the caller works on before the decoder
+    // waits (it notices at the end of a step).
+    static constexpr size_t kSettledAhead = size_t(16) << 20;
+
 private:
     static constexpr UInt32 kNoBlock = 0xFFFFFFFF;
-    // How far decoded bytes may settle beyond the file the caller works on.
-    static constexpr size_t kSettledAhead = size_t(16) << 20;
 
     // Guarded by m_mutex, except the memory, which only the decoding thread replaces, and only
     // while the caller is done with the block it held and before the slot shows the next one.
@@ -77,4 +85,6 @@ private:
     size_t m_readingUpTo = 0;       // the end of the file the caller works on there
     UInt32 m_failedBlock = kNoBlock;
     std::thread m_decoding;
+
+    static std::atomic<size_t> s_furthestAhead;
 };

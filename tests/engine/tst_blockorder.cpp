@@ -3,6 +3,7 @@
 // written: a failure or a stop on either side must end the run exactly as if everything were
 // taken one file after the other.
 
+#include "blockdecoder.h"
 #include "engineworkspace.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
@@ -20,6 +21,13 @@
 namespace {
 
 enum class Fault { None, CorruptSecondBlock, DamagedLateInFirstBlock, FirstBlockMismatch, StopInFirstBlock };
+
+// Copies of a large library in the block that must wait for the worker: far more than may
+// settle ahead of it.
+constexpr int kCopies = 8;
+// How far past the hold settled bytes may get: a step of decoding (4 MiB at most) before the
+// decoder looks at how far ahead it is, and with BCJ2 the piece its thread converts meanwhile.
+constexpr size_t kPastTheHold = size_t(8) << 20;
 
 // Three blocks: b1/f0 and b1/f1, then b2/f2 and b2/f3, then b3/f4. Directory entries come
 // first, so the files are entries 3 to 7 of 8.
@@ -222,7 +230,7 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     const Workspace space;
     const QByteArray code = readAll(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + "/libQt5Core.so.5");
     QVERIFY(code.size() > 4 * 1024 * 1024);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kCopies; ++i) {
         QByteArray bytes = code;
         bytes[i] = char(i + 1); // each copy differs a little from the others
         QVERIFY(writeFile(space.tree + QStringLiteral("/bin/m%1.dll").arg(i, 2, 10, QLatin1Char('0')), bytes));
@@ -236,17 +244,27 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     CurrentDirGuard currentDir;
     QInstlThread worker;
     worker.useReader(reader);
-    // The directory entry comes first, so 33 is the first file's progress value. The pause lets
-    // the decoding side run into its hold, before the worker goes on or stops.
+    // The directory entry comes first, so the first file is the second of kCopies + 1 entries.
+    // The pause lets the decoding side run as far as it will (into its hold), before the worker
+    // goes on or stops.
     QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker, stopEarly](int value) {
-        if (value != 33)
+        if (value != 2 * 100 / (kCopies + 1))
             return;
-        QThread::msleep(300);
+        QDeadlineTimer patience(10000);
+        for (size_t before = size_t(-1); before != BlockDecoder::furthestAhead() && !patience.hasExpired();) {
+            before = BlockDecoder::furthestAhead();
+            QThread::msleep(300);
+        }
         if (stopEarly)
             worker.stopInstl();
     }, Qt::DirectConnection);
+    BlockDecoder::resetFurthestAhead();
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
+    // Without the hold, all of the block would settle while the worker pauses at its first file.
+    QVERIFY2(BlockDecoder::furthestAhead() <= BlockDecoder::kSettledAhead + kPastTheHold,
+             qPrintable(QStringLiteral("%1 bytes settled ahead of the worker").arg(BlockDecoder::furthestAhead())));
+    QVERIFY(BlockDecoder::furthestAhead() >= BlockDecoder::kSettledAhead);
     if (stopEarly) {
         QCOMPARE(record.outcome(), QStringList());
         QCOMPARE(filesBelow(space.install).size(), 1);

@@ -1,5 +1,6 @@
 // The parallel reader on Windows: a payload in small LZMA2 units, its BCJ2 block included,
-// decoded on the system's threads and verified entry by entry against its manifest.
+// decoded on the system's threads and verified entry by entry against its manifest; and a block
+// with a damaged unit in the middle, of which only the parallel reader serves the files before it.
 
 #include "payloadarchive.h"
 
@@ -11,44 +12,81 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+struct Extraction {
+    QStringList errors;
+    QStringList written;
+    quint64 installedBytes = 0;
+};
+
+// Extracts every entry of a payload folder's archive with the parallel reader into a fresh
+// folder, which is on another drive than the archive.
+Extraction extractWithThreads(const QString &payloadDir, const QJsonObject &manifest)
+{
+    Extraction result;
+    const QString payloadPath = QFileInfo(payloadDir + QStringLiteral("/varnok_resource.7z")).absoluteFilePath();
+    QTemporaryDir install;
+    const QString startDir = QDir::currentPath();
+    if (!install.isValid() || !QDir::setCurrent(install.path())) {
+        result.errors << QStringLiteral("no install folder");
+        return result;
+    }
+    {
+        QFile payload(payloadPath);
+        PayloadArchive archive(&payload, PayloadArchive::Reader::Parallel);
+        if (!archive.isOpen())
+            result.errors << archive.errorString();
+        for (quint32 index = 0; index < archive.entryCount(); ++index) {
+            if (!archive.extract(index, manifest, &result.installedBytes))
+                result.errors << archive.errorString();
+        }
+    }
+    QDir::setCurrent(startDir);
+    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
+        const QString name = QString(member.key()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (QFile::exists(install.filePath(name)))
+            result.written << name;
+    }
+    return result;
+}
+
+QJsonObject manifestOf(const QString &payloadDir)
+{
+    QFile file(payloadDir + QStringLiteral("/fileMd5.json"));
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+} // namespace
+
 class WinParallelUnitsTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void extractsEveryEntry();
+    void damagedUnitFailsOnlyTheFileItHolds();
 };
 
 void WinParallelUnitsTest::extractsEveryEntry()
 {
-    QFile manifestFile(QStringLiteral(VARNOK_UNITS_PAYLOAD "/fileMd5.json"));
-    QVERIFY(manifestFile.open(QIODevice::ReadOnly));
-    const QJsonObject manifest = QJsonDocument::fromJson(manifestFile.readAll()).object();
+    const QJsonObject manifest = manifestOf(QStringLiteral(VARNOK_UNITS_PAYLOAD));
     QVERIFY(manifest.size() >= 4);
+    const Extraction result = extractWithThreads(QStringLiteral(VARNOK_UNITS_PAYLOAD), manifest);
+    QCOMPARE(result.errors, QStringList());
+    QVERIFY(result.installedBytes > 4 * 4096);
+    QCOMPARE(result.written.size(), manifest.size());
+}
 
-    // With its drive: the install directory is on another one.
-    const QString payloadPath = QFileInfo(QStringLiteral(VARNOK_UNITS_PAYLOAD "/varnok_resource.7z")).absoluteFilePath();
-    QTemporaryDir install;
-    QVERIFY(install.isValid());
-    const QString startDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(install.path()));
-    QStringList errors;
-    quint64 installedBytes = 0;
-    {
-        QFile payload(payloadPath);
-        PayloadArchive archive(&payload, PayloadArchive::Reader::Parallel);
-        QVERIFY2(archive.isOpen(), qPrintable(archive.errorString()));
-        for (quint32 index = 0; index < archive.entryCount(); ++index) {
-            if (!archive.extract(index, manifest, &installedBytes))
-                errors << archive.errorString();
-        }
-    }
-    QVERIFY(QDir::setCurrent(startDir));
-    QCOMPARE(errors, QStringList());
-    QVERIFY(installedBytes > 4 * 4096);
-    for (auto member = manifest.begin(); member != manifest.end(); ++member)
-        QVERIFY2(QFile::exists(install.filePath(member.key().replace(QLatin1Char('\\'), QLatin1Char('/')))),
-                 qPrintable(member.key()));
+// Decoding the block on one thread fails at its first file; the parallel reader hands on the
+// units before the damaged one, so the three files there are written.
+void WinParallelUnitsTest::damagedUnitFailsOnlyTheFileItHolds()
+{
+    const QJsonObject manifest = manifestOf(QStringLiteral(VARNOK_DAMAGED_UNITS_PAYLOAD));
+    QCOMPARE(manifest.size(), 6);
+    const Extraction result = extractWithThreads(QStringLiteral(VARNOK_DAMAGED_UNITS_PAYLOAD), manifest);
+    QCOMPARE(result.errors.value(0), QStringLiteral("资源文件(f3.txt)释放失败"));
+    QCOMPARE(result.written, (QStringList{QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("f2.txt")}));
 }
 
 QTEST_GUILESS_MAIN(WinParallelUnitsTest)
