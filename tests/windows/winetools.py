@@ -6,10 +6,13 @@ import os
 import pathlib
 import subprocess
 
+from peimage import Image
+
 WINE_DIR = pathlib.Path("/usr/lib/wine")
 # No menu entries or desktop files on the host for the shortcuts made inside the prefix, and no
 # downloads of Mono or Gecko.
 QUIET_OVERRIDES = "winemenubuilder.exe=d;mscoree=d;mshtml=d"
+I386_MACHINE = 0x014C
 
 
 def can_run_32_bit_programs():
@@ -80,12 +83,22 @@ class WinePrefix:
     def kill(self):
         subprocess.run([self.server, "-k"], env=self.environment(), capture_output=True, timeout=120)
 
+    def command_line(self, command):
+        """The command with the loader that runs its program: a PE32 program goes to the 32-bit
+        loader, which runs it as a WOW64 process in a 64-bit prefix; the rest (64-bit programs,
+        Wine's own commands such as reg) to the prefix's own."""
+        program = pathlib.Path(str(command[0]))
+        loader = self.loader
+        if program.suffix.lower() == ".exe" and program.is_file() and Image.read(program).machine == I386_MACHINE:
+            loader = str(WINE_DIR / "wine")
+        return [loader] + [str(part) for part in command]
+
     def run(self, command, cwd=None, timeout=300, overrides=None, env=None):
         """Runs a Windows program to its end; returns its exit code and output."""
         environment = self.environment(overrides)
         environment.update(env or {})
         try:
-            done = subprocess.run([self.loader] + [str(part) for part in command], cwd=cwd, env=environment,
+            done = subprocess.run(self.command_line(command), cwd=cwd, env=environment,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
         except subprocess.TimeoutExpired as expired:
             return Result(None, expired.output or b"")
@@ -96,7 +109,7 @@ class WinePrefix:
         environment = self.environment(overrides)
         environment.update(env or {})
         sink = open(output, "wb") if output else subprocess.DEVNULL
-        return subprocess.Popen([self.loader] + [str(part) for part in command], cwd=cwd, env=environment,
+        return subprocess.Popen(self.command_line(command), cwd=cwd, env=environment,
                                 stdout=sink, stderr=subprocess.STDOUT)
 
     def unix_path(self, windows_path):
