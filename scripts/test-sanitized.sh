@@ -10,4 +10,7 @@ build=${VARNOK_ASAN_BUILD_DIR:-$root/build-asan}
 VARNOK_BUILD_DIR=$build "$root/scripts/build.sh" -DVARNOK_SANITIZE=ON
 cd "$build"
 export LSAN_OPTIONS=suppressions=$root/cmake/lsan-suppressions.txt:print_suppressions=0
+# An allocation no system can give returns null, as it does without the sanitizer: the tests
+# meet the decoder's out-of-memory path that way.
+export ASAN_OPTIONS=allocator_may_return_null=1
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j"$(nproc)"

@@ -13,5 +13,7 @@ tests=(tst_folderdecoder tst_blockorder tst_extraction tst_installworker tst_pay
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_TSAN=ON
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
 cd "$build"
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/cmake/tsan-suppressions.txt"
+# An allocation no system can give returns null, as it does without the sanitizer: the tests
+# meet the decoder's out-of-memory path that way.
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$root/cmake/tsan-suppressions.txt"
 ctest --output-on-failure --timeout 900 -j"$(nproc)" -R "^($(IFS='|'; echo "${tests[*]}"))\$"
