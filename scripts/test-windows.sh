@@ -26,7 +26,8 @@ if [ "$(cd "$root/tests/windows" && python3 -c 'import winetools; print(winetool
     runtime=i686
     built=(i686)
 else
-    echo "test-windows: !!!!! THIS MACHINE RUNS NO 32-BIT PROGRAMS (the 32-bit Wine loader does not start): the i686 product is checked as a file only, and the runtime checks run the x86_64 build in its place !!!!!"
+    no_32_bit="test-windows: !!!!! THIS MACHINE RUNS NO 32-BIT PROGRAMS (the 32-bit Wine loader does not start): the i686 product is checked as a file only, and the runtime checks run the x86_64 build in its place !!!!!"
+    echo "$no_32_bit"
     toolchain_missing x86_64 && exit 0
     runtime=x86_64
     built=(i686 x86_64)
@@ -49,4 +50,8 @@ fi
 
 # Debian's Python, which python3-pytest installs into, whatever else is first on the PATH.
 cd "$root/tests/windows"
-/usr/bin/python3 -m pytest -v -rs -p no:cacheprovider .
+status=0
+/usr/bin/python3 -m pytest -v -rs -p no:cacheprovider . || status=$?
+# Said again after the run's output, where it cannot be missed.
+[ -z "${no_32_bit:-}" ] || echo "$no_32_bit"
+exit "$status"
