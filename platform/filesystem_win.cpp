@@ -108,15 +108,23 @@ WinHandle openBase(const QString &baseDir)
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-// Removes whatever is at `name` below `parent` that is not a real directory: a link itself
-// (never what it leads to), a file, a read-only file.
-bool removeBelow(HANDLE parent, const std::wstring &name)
+// What may be removed at a name to make room.
+enum class Removable { LinksOnly, AllButFolders };
+
+// Removes what is at `name` below `parent`: a link itself (never what it leads to), and with
+// AllButFolders also a file, read-only or not. Anything else stays, with ERROR_DIRECTORY.
+bool removeBelow(HANDLE parent, const std::wstring &name, Removable removable)
 {
     const Opened occupant = openBelow(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
     if (!occupant.isValid())
         return false;
-    if (isRealDirectory(occupant.handle.get())) {
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> information = attributesOf(occupant.handle.get());
+    if (!information)
+        return false;
+    const bool link = information->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool folder = !link && (information->FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (folder || (removable == Removable::LinksOnly && !link)) {
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
@@ -126,13 +134,14 @@ bool removeBelow(HANDLE parent, const std::wstring &name)
         basic.FileAttributes = (basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(occupant.handle.get(), FileBasicInfo, &basic, sizeof basic);
     }
+    // The name goes with the last handle to it, this one.
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     return SetFileInformationByHandle(occupant.handle.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// One level down from `parent`; with `create`, a missing level is made and a link or anything
-// else that is no real directory there is replaced by one.
+// One level down from `parent`; with `create`, a missing level is made and a link there is
+// replaced by a real directory (anything else there fails).
 WinHandle enterLevel(HANDLE parent, const std::wstring &name, bool create)
 {
     Opened level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
@@ -140,22 +149,9 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, bool create)
         return std::move(level.handle);
     if (!create)
         return WinHandle();
-    if (level.isValid()) {
+    if (level.isValid() || level.status != kObjectNameNotFound) {
         level.handle.reset();
-        if (!removeBelow(parent, name))
-            return WinHandle();
-    } else if (level.status != kObjectNameNotFound) {
-        // A file is never replaced by a level; only a link, which removeBelow takes.
-        const std::optional<FILE_ATTRIBUTE_TAG_INFO> information = [&]() -> std::optional<FILE_ATTRIBUTE_TAG_INFO> {
-            const Opened occupant = openBelow(parent, name, FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
-            return occupant.isValid() ? attributesOf(occupant.handle.get()) : std::nullopt;
-        }();
-        if (!information || !(information->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            SetLastError(ERROR_DIRECTORY);
-            return WinHandle();
-        }
-        if (!removeBelow(parent, name))
+        if (!removeBelow(parent, name, Removable::LinksOnly))
             return WinHandle();
     }
     level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_CREATE, FILE_DIRECTORY_FILE);
@@ -247,19 +243,11 @@ bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativ
     // Tried first: in a fresh install nothing is there, and the name is looked up once.
     Opened created = createNew();
     if (!created.isValid() && created.status == kObjectNameCollision) {
-        bool isDirectory = false;
-        {
-            const Opened occupant = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
-            isDirectory = occupant.isValid() && isRealDirectory(occupant.handle.get());
-        }
-        if (isDirectory) {
-            *error = QStringLiteral("%1 is a directory").arg(QString::fromStdWString(display));
-            return false;
-        }
-        if (!removeBelow(held->parent(), held->name)) {
-            *error = QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(display),
-                                                                              SystemError::lastErrorText());
+        if (!removeBelow(held->parent(), held->name, Removable::AllButFolders)) {
+            *error = GetLastError() == ERROR_DIRECTORY
+                ? QStringLiteral("%1 is a directory").arg(QString::fromStdWString(display))
+                : QStringLiteral("%1: cannot remove what is there: %2").arg(QString::fromStdWString(display),
+                                                                           SystemError::lastErrorText());
             return false;
         }
         created = createNew();
@@ -295,7 +283,7 @@ bool openForAppending(QFile &file, const QString &baseDir, const QString &fileNa
     if (!opened.isValid() || !WinFile::isRegularFile(opened.handle.get(), &information) || information.nNumberOfLinks != 1) {
         if (opened.isValid() || opened.status != kObjectNameNotFound) {
             opened.handle.reset();
-            if (!removeBelow(held->parent(), held->name))
+            if (!removeBelow(held->parent(), held->name, Removable::AllButFolders))
                 return false;
         }
         opened = openBelow(held->parent(), held->name, kAppending, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);

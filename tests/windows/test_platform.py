@@ -27,6 +27,11 @@ def run_test_program(prefix, builds, name, tmp_path, env=None):
             name, len(skipped), "\n".join("  %s: %s" % row for row in skipped)))
 
 
+def test_the_test_programs_are_built():
+    """Without them the table below would be empty, and pytest would pass it by."""
+    assert "tst_filesystemcontract.exe" in PROGRAMS and "tst_winfilesystem.exe" in PROGRAMS, PROGRAMS
+
+
 @pytest.mark.parametrize("name", PROGRAMS)
 def test_platform_program(windows64, builds, tmp_path, name):
     run_test_program(windows64, builds, name, tmp_path)
