@@ -44,6 +44,9 @@ add_library(lzmasdk STATIC
     ${_lzma_c}/MtDec.c
     ${_lzma_c}/Threads.c)
 target_include_directories(lzmasdk SYSTEM PUBLIC "${_lzma_c}")
+# Large buffers (g_BigAlloc) in huge pages where the system offers them: each one is faulted in
+# 2 MiB at a time rather than 4 KiB.
+target_compile_definitions(lzmasdk PUBLIC Z7_LARGE_PAGES)
 target_compile_options(lzmasdk PRIVATE -w)
 # The multi-threaded LZMA2 decoder runs on the SDK's own threads.
 find_package(Threads REQUIRED)

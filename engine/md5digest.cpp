@@ -19,14 +19,6 @@ QByteArray finish(CMd5 &md5)
 
 namespace Md5Digest {
 
-QByteArray ofBytes(const void *data, size_t size)
-{
-    CMd5 md5;
-    Md5_Init(&md5);
-    Md5_Update(&md5, static_cast<const Byte *>(data), size);
-    return finish(md5);
-}
-
 std::optional<QByteArray> ofDevice(QIODevice *device)
 {
     CMd5 md5;

@@ -6,11 +6,9 @@
 
 class QIODevice;
 
-// MD5 digests, the manifest's, by the decoder's own implementation: it hashes memory faster than
-// QCryptographicHash and takes any size at once.
+// MD5 digests, the manifest's, of a file already in place, by the decoder's own implementation (the
+// readers hash what they decode with it too): it hashes faster than QCryptographicHash.
 namespace Md5Digest {
-
-QByteArray ofBytes(const void *data, size_t size);
 
 // Read from the open device in pieces, never whole; nothing when a read fails.
 std::optional<QByteArray> ofDevice(QIODevice *device);

@@ -164,8 +164,9 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
 
     const Byte *bytes = nullptr;
     size_t size = 0;
+    Byte md5[MD5_DIGEST_SIZE] = {};
     if (!isDirectory) {
-        const SRes decoded = m_state->reader->verifiedBytes(index, &bytes, &size);
+        const SRes decoded = m_state->reader->verifiedBytes(index, &bytes, &size, md5);
         if (decoded != SZ_OK)
             return fail(releaseFailed, decoderReason(decoded, m_state->inStream));
     }
@@ -178,7 +179,7 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
     if (isDirectory)
         return true;
 
-    const QByteArray digest = Md5Digest::ofBytes(bytes, size);
+    const QByteArray digest(reinterpret_cast<const char *>(md5), MD5_DIGEST_SIZE);
     const QString expected = manifest.value(EntryName::manifestKey(name)).toString();
     const QString actual = QString::fromLatin1(digest.toHex());
     if (actual != expected)

@@ -20,13 +20,17 @@ public:
     unsigned char *data() const { return m_data; }
     size_t size() const { return m_size; }
 
-    // Hands back the whole units inside [from, to). Returns the end of the last unit handed
-    // back, or `from` when none fits: the `from` of the next call.
+    // Hands back the whole units inside [from, to), which read as zero when touched again.
+    // Returns the end of the last unit handed back, or `from` when none fits: the `from` of the
+    // next call. Where the system can move pages, a few units' pages are kept for the units that
+    // a buffer prepares next, instead of given back.
     size_t release(size_t from, size_t to);
 
-    // Has the next few units after `position` made ready for writing on the buffer's own
-    // thread, so that a writer moving forward through the buffer does not stop at each fresh
-    // page. A call replaces the one before; where the system cannot do it, nothing is done.
+    // Has the next few units after `position` made ready for writing, so that a writer moving
+    // forward through the buffer does not stop at each fresh page: units wholly after it take
+    // pages kept from earlier buffers at once, with whatever those held, and the buffer's own
+    // thread faults in the rest. Only the writer calls it, between its writes. A call replaces
+    // the one before; where the system cannot do it, nothing is done.
     void prepareAhead(size_t position);
 
 private:

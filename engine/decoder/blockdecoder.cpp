@@ -53,50 +53,78 @@ BlockDecoder::~BlockDecoder()
 
 std::atomic<size_t> BlockDecoder::s_furthestAhead{0};
 
-SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size)
+SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE])
 {
     *data = nullptr;
     *size = 0;
+    CMd5 digest;
+    Md5_Init(&digest);
     const UInt32 block = m_db->FileToFolder[fileIndex];
-    if (block == kNoBlock)
+    if (block == kNoBlock) {
+        Md5_Final(&digest, md5);
         return SZ_OK; // an empty file has no block
+    }
 
     const UInt64 start = m_db->UnpackPositions[fileIndex];
-    const UInt64 offset = start - m_db->UnpackPositions[m_db->FolderToFile[block]];
-    const UInt64 length = m_db->UnpackPositions[size_t(fileIndex) + 1] - start;
+    const size_t offset = size_t(start - m_db->UnpackPositions[m_db->FolderToFile[block]]);
+    const size_t end = offset + size_t(m_db->UnpackPositions[size_t(fileIndex) + 1] - start);
+
+    // The file's bytes are hashed as they settle, up to `hashed`, while the rest decodes.
+    UInt32 crc = CRC_INIT_VAL;
+    size_t hashed = offset;
+    const auto hashSettled = [&](std::unique_lock<std::mutex> &lock, const Slot &slot) {
+        if (slot.block != block || !slot.memory || !slot.memory->data() || slot.settled <= hashed)
+            return;
+        const size_t upTo = std::min(slot.settled, end);
+        const Byte *piece = slot.memory->data() + hashed;
+        lock.unlock();
+        crc = CrcUpdate(crc, piece, upTo - hashed);
+        Md5_Update(&digest, piece, upTo - hashed);
+        lock.lock();
+        hashed = upTo;
+    };
 
     std::unique_lock<std::mutex> lock(m_mutex);
     Slot &slot = slotFor(block);
-    const auto served = [&] { return slot.block == block && (slot.settled >= offset + length || slot.finished); };
+    const auto served = [&] { return slot.block == block && (slot.settled >= end || slot.finished); };
     // A decoder that fails on the block before this one, after the caller left it, never gets
     // here: decoding then starts again from this block.
     do {
         if (!decodesInTurn(block)) {
             lock.unlock();
             startFrom(block);
+            crc = CRC_INIT_VAL;
+            Md5_Init(&digest);
+            hashed = offset;
             lock.lock();
         }
         m_reading = block;
-        m_readingUpTo = size_t(offset + length);
+        m_readingUpTo = end;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return served() || !decodesInTurn(block); });
+        m_changed.wait(lock, [&] {
+            return served() || (slot.block == block && slot.settled > hashed) || !decodesInTurn(block);
+        });
+        if (!served())
+            hashSettled(lock, slot);
     } while (!served());
     // A block without memory is one that failed for want of it.
-    if (slot.settled < offset + length || !slot.memory || !slot.memory->data())
+    if (slot.settled < end || !slot.memory || !slot.memory->data())
         return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
     // The files before this one are written: what the decoder is done with there can go, except
     // what the next block in this buffer will fill again, as fresh memory costs more than kept.
     const UInt32 nextInBuffer = block + 2;
     const size_t refilled = nextInBuffer < m_db->db.NumFolders ? size_t(SzAr_GetFolderUnpackSize(&m_db->db, nextInBuffer)) : 0;
-    slot.released = slot.memory->release(std::max(slot.released, refilled), std::min<size_t>(size_t(offset), slot.unread));
+    slot.released = slot.memory->release(std::max(slot.released, refilled), std::min(offset, slot.unread));
+    hashSettled(lock, slot);
     const Byte *blockData = slot.memory->data();
     lock.unlock();
 
+    Md5_Final(&digest, md5);
     // The same CRC check as the decoder's own one-file extraction.
-    if (SzBitWithVals_Check(&m_db->CRCs, fileIndex) && CrcCalc(blockData + offset, size_t(length)) != m_db->CRCs.Vals[fileIndex])
+    if (SzBitWithVals_Check(&m_db->CRCs, fileIndex) && CRC_GET_DIGEST(crc) != m_db->CRCs.Vals[fileIndex])
         return SZ_ERROR_CRC;
     *data = blockData + offset;
-    *size = size_t(length);
+    *size = end - offset;
     return SZ_OK;
 }
 

@@ -27,7 +27,7 @@ public:
     BlockDecoder(const BlockDecoder &) = delete;
     BlockDecoder &operator=(const BlockDecoder &) = delete;
 
-    SRes verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size) override;
+    SRes verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE]) override;
 
     // For tests: the furthest that decoded bytes have settled beyond the end of the file the
     // caller works on (in a block it has not left, while it is still wanted), over every decoder

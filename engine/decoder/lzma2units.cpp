@@ -1,5 +1,6 @@
 #include "lzma2units.h"
 
+#include <Alloc.h>
 #include <Lzma2DecMt.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@ constexpr Byte kLzma = 0x80;
 constexpr Byte kLzmaWithProperties = 0xC0;
 constexpr Byte kLzmaResettingDictionary = 0xE0;
 constexpr size_t kLongestHeader = 6;
+// The pieces each thread reads its units' packed bytes into, kept from unit to unit: as large as
+// a huge page, so that they too fault in a page each.
+constexpr size_t kInputPiece = size_t(2) << 20;
 
 struct Chunk {
     size_t headerSize;
@@ -116,7 +120,7 @@ Lzma2Units::Decoder::~Decoder()
 SRes Lzma2Units::Decoder::decode(Byte property, ILookInStreamPtr stream, UInt64 start, UInt64 packed, UInt64 total,
                                  size_t unitSize, const Output &output)
 {
-    if (!m_decoder && !(m_decoder = Lzma2DecMt_Create(m_alloc, m_alloc)))
+    if (!m_decoder && !(m_decoder = Lzma2DecMt_Create(&g_BigAlloc, &g_BigAlloc)))
         return SZ_ERROR_MEM;
     RINOK(LookInStream_SeekTo(stream, start))
     PackedInput input{{readPacked}, stream, packed};
@@ -127,6 +131,7 @@ SRes Lzma2Units::Decoder::decode(Byte property, ILookInStreamPtr stream, UInt64 
     properties.numThreads = m_threads;
     properties.outBlockMax = unitSize;
     properties.inBlockMax = unitSize + unitSize / 16;
+    properties.inBufSize_MT = kInputPiece;
 
     UInt64 consumed = 0;
     int decodedInParallel = 0;

@@ -23,7 +23,9 @@ size_t firstUnitSize(ILookInStreamPtr stream, UInt64 start, UInt64 packed);
 using Output = std::function<SRes(const Byte *piece, size_t count)>;
 
 // The SDK's multi-threaded decoder, kept from stream to stream so that its threads and unit
-// buffers are made once. One thread at a time may use it.
+// buffers are made once; the unit buffers come from the SDK's large-page allocator, so that
+// they fault in a few large pages rather than thousands of small ones. One thread at a time
+// may use it.
 class Decoder
 {
 public:

@@ -14,7 +14,7 @@ WholeBlockReader::~WholeBlockReader()
     ISzAlloc_Free(m_allocMain, m_block);
 }
 
-SRes WholeBlockReader::verifiedBytes(UInt32 index, const Byte **data, size_t *size)
+SRes WholeBlockReader::verifiedBytes(UInt32 index, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE])
 {
     size_t offset = 0;
     size_t length = 0;
@@ -22,5 +22,9 @@ SRes WholeBlockReader::verifiedBytes(UInt32 index, const Byte **data, size_t *si
                                        m_allocMain, m_allocTemp);
     *data = result == SZ_OK && length != 0 ? m_block + offset : nullptr;
     *size = result == SZ_OK ? length : 0;
+    CMd5 digest;
+    Md5_Init(&digest);
+    Md5_Update(&digest, *data, *size);
+    Md5_Final(&digest, md5);
     return result;
 }

@@ -14,7 +14,7 @@ public:
     WholeBlockReader(const WholeBlockReader &) = delete;
     WholeBlockReader &operator=(const WholeBlockReader &) = delete;
 
-    SRes verifiedBytes(UInt32 index, const Byte **data, size_t *size) override;
+    SRes verifiedBytes(UInt32 index, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE]) override;
 
 private:
     const CSzArEx *m_db;

@@ -129,14 +129,15 @@ void BlockDecoderTest::emptyFileOpeningABlockWaitsForItsMemory()
     BlockDecoder blocks(&archive.db, &archive.look, &g_Alloc);
     const Byte *data = nullptr;
     size_t size = 0;
-    QCOMPARE(blocks.verifiedBytes(0, &data, &size), SRes(SZ_OK));
+    Byte md5[MD5_DIGEST_SIZE];
+    QCOMPARE(blocks.verifiedBytes(0, &data, &size, md5), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), first);
 
     QVERIFY(g_heldMapping.waitUntilHeld(std::chrono::milliseconds(10000)));
-    QCOMPARE(blocks.verifiedBytes(1, &data, &size), SRes(SZ_OK));
+    QCOMPARE(blocks.verifiedBytes(1, &data, &size, md5), SRes(SZ_OK));
     QCOMPARE(size, size_t(0));
     g_heldMapping.release();
-    QCOMPARE(blocks.verifiedBytes(2, &data, &size), SRes(SZ_OK));
+    QCOMPARE(blocks.verifiedBytes(2, &data, &size, md5), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), last);
 }
 
@@ -197,9 +198,10 @@ void BlockDecoderTest::blockLeftBeforeItsEndFails()
     BlockDecoder blocks(&archive.db, &archive.look, &g_Alloc, threads);
     const Byte *data = nullptr;
     size_t size = 0;
-    QCOMPARE(blocks.verifiedBytes(0, &data, &size), SRes(SZ_OK));
+    Byte md5[MD5_DIGEST_SIZE];
+    QCOMPARE(blocks.verifiedBytes(0, &data, &size, md5), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), first);
-    QCOMPARE(blocks.verifiedBytes(2, &data, &size), SRes(SZ_OK));
+    QCOMPARE(blocks.verifiedBytes(2, &data, &size, md5), SRes(SZ_OK));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), int(size)), last);
 }
 
