@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 // Large buffers taken from the system directly, in whole units of its largest page size where
 // it offers one: on first use each page costs a fault and its zeroing, which on virtual
-// machines costs more than the work done on the page, so fewer and bigger pages pay, and a
-// thread of the buffer's own can take that cost ahead of a writer. Whole units of a buffer can
-// be handed back early and come back zeroed when touched again.
+// machines costs more than the work done on the page, so fewer and bigger pages pay, and pages
+// handed back by one buffer can serve the next units another one fills. Whole units of a
+// buffer can be handed back early and come back zeroed when touched again.
 class LargeMemory
 {
 public:
@@ -26,18 +25,14 @@ public:
     // a buffer prepares next, instead of given back.
     size_t release(size_t from, size_t to);
 
-    // Has the next few units after `position` made ready for writing, so that a writer moving
-    // forward through the buffer does not stop at each fresh page: units wholly after it take
-    // pages kept from earlier buffers at once, with whatever those held, and the buffer's own
-    // thread faults in the rest. Only the writer calls it, between its writes. A call replaces
-    // the one before; where the system cannot do it, nothing is done.
+    // Has the next few units wholly after `position` that hold no pages take pages handed back
+    // before (by this buffer or another), with whatever those held, so that a writer moving
+    // forward through the buffer does not fault in and zero fresh ones. Only the writer calls
+    // it, between its writes. Where no pages are kept, or the system cannot move them, the
+    // writer faults in fresh ones as it goes.
     void prepareAhead(size_t position);
 
 private:
-    struct Preparer;
-    void prepareAsAsked();
-
-    std::unique_ptr<Preparer> m_preparer;
     unsigned char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_reserved = 0;

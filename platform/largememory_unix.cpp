@@ -3,17 +3,15 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 // The size of a transparent huge page on x86-64 and ARM64 with 4 KiB base pages.
 constexpr size_t kUnit = size_t(2) << 20;
-// How far ahead of a writer pages are made ready: a few units, each made ready in a fraction of
-// the time a decoder takes to fill it.
+// How far ahead of a writer kept pages are moved in: the most a decoder writes in one step.
 constexpr size_t kPreparedAhead = 2 * kUnit;
 // The most of what buffers hand back that is kept for the units they prepare next: as much as a
 // decoder may run ahead of the files being written, which is what it fills while they are.
@@ -79,15 +77,6 @@ private:
 
 } // namespace
 
-struct LargeMemory::Preparer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t from = 0;
-    size_t to = 0;
-    bool stopping = false;
-    std::thread thread;
-};
-
 LargeMemory::LargeMemory(size_t size)
 {
     if (size == 0 || size > SIZE_MAX - 2 * kUnit)
@@ -113,14 +102,6 @@ LargeMemory::LargeMemory(size_t size)
 
 LargeMemory::~LargeMemory()
 {
-    if (m_preparer) {
-        {
-            std::lock_guard<std::mutex> lock(m_preparer->mutex);
-            m_preparer->stopping = true;
-        }
-        m_preparer->changed.notify_one();
-        m_preparer->thread.join();
-    }
     if (m_data)
         munmap(m_data, m_reserved);
 }
@@ -146,46 +127,10 @@ void LargeMemory::prepareAhead(size_t position)
     if (!m_data)
         return;
     // The writer is the caller, so units wholly ahead of it can take kept pages here and now.
-    const size_t aheadEnd = std::min(position + kPreparedAhead, m_reserved);
-    for (size_t unit = roundUp(position); unit + kUnit <= aheadEnd; unit += kUnit) {
+    const size_t firstAhead = roundUp(position);
+    const size_t aheadEnd = std::min(firstAhead + kPreparedAhead, m_reserved);
+    for (size_t unit = firstAhead; unit < aheadEnd; unit += kUnit) {
         if (!isResident(m_data + unit) && !SpareUnits::instance().giveTo(m_data + unit))
             break;
-    }
-    if (!m_preparer) {
-        m_preparer = std::make_unique<Preparer>();
-        m_preparer->thread = std::thread([this] { prepareAsAsked(); });
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_preparer->mutex);
-        m_preparer->from = position / kUnit * kUnit;
-        m_preparer->to = std::min(position + kPreparedAhead, m_reserved);
-    }
-    m_preparer->changed.notify_one();
-}
-
-void LargeMemory::prepareAsAsked()
-{
-    Preparer &preparer = *m_preparer;
-    size_t ready = 0;    // where this thread got to
-    size_t askedFrom = 0; // the start of the request it works on
-    std::unique_lock<std::mutex> lock(preparer.mutex);
-    for (;;) {
-        // A request further back is a writer starting over, over pages that may have gone.
-        if (preparer.from < askedFrom)
-            ready = preparer.from;
-        askedFrom = preparer.from;
-        const size_t unit = std::max(ready, preparer.from);
-        if (preparer.stopping)
-            return;
-        if (unit >= preparer.to) {
-            preparer.changed.wait(lock);
-            continue;
-        }
-        lock.unlock();
-        const bool prepared = madvise(m_data + unit, kUnit, MADV_POPULATE_WRITE) == 0;
-        lock.lock();
-        if (!prepared)
-            return; // a system without it, or no memory left: the writer takes the faults
-        ready = unit + kUnit;
     }
 }

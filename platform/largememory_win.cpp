@@ -16,10 +16,6 @@ size_t roundUp(size_t value)
 
 } // namespace
 
-// Prepares nothing ahead: Windows zeroes free pages on a thread of its own.
-struct LargeMemory::Preparer {
-};
-
 LargeMemory::LargeMemory(size_t size)
 {
     if (size == 0 || size > SIZE_MAX - kUnit)
@@ -54,10 +50,7 @@ size_t LargeMemory::release(size_t from, size_t to)
     return end;
 }
 
+// Windows zeroes free pages ahead on a thread of its own, and moves no pages between ranges.
 void LargeMemory::prepareAhead(size_t)
-{
-}
-
-void LargeMemory::prepareAsAsked()
 {
 }

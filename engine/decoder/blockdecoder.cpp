@@ -69,18 +69,13 @@ SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *si
     const size_t offset = size_t(start - m_db->UnpackPositions[m_db->FolderToFile[block]]);
     const size_t end = offset + size_t(m_db->UnpackPositions[size_t(fileIndex) + 1] - start);
 
-    // The file's bytes are hashed as they settle, up to `hashed`, while the rest decodes.
+    // The file's bytes are hashed as they settle, up to `hashed`, while the rest decodes, and so
+    // while they are fresh in the cache.
     UInt32 crc = CRC_INIT_VAL;
     size_t hashed = offset;
-    const auto hashSettled = [&](std::unique_lock<std::mutex> &lock, const Slot &slot) {
-        if (slot.block != block || !slot.memory || !slot.memory->data() || slot.settled <= hashed)
-            return;
-        const size_t upTo = std::min(slot.settled, end);
-        const Byte *piece = slot.memory->data() + hashed;
-        lock.unlock();
-        crc = CrcUpdate(crc, piece, upTo - hashed);
-        Md5_Update(&digest, piece, upTo - hashed);
-        lock.lock();
+    const auto hashUpTo = [&](const Byte *blockData, size_t upTo) {
+        crc = CrcUpdate(crc, blockData + hashed, upTo - hashed);
+        Md5_Update(&digest, blockData + hashed, upTo - hashed);
         hashed = upTo;
     };
 
@@ -104,8 +99,13 @@ SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *si
         m_changed.wait(lock, [&] {
             return served() || (slot.block == block && slot.settled > hashed) || !decodesInTurn(block);
         });
-        if (!served())
-            hashSettled(lock, slot);
+        if (!served() && slot.block == block && slot.settled > hashed) {
+            const Byte *blockData = slot.memory->data();
+            const size_t upTo = slot.settled;
+            lock.unlock();
+            hashUpTo(blockData, upTo);
+            lock.lock();
+        }
     } while (!served());
     // A block without memory is one that failed for want of it.
     if (slot.settled < end || !slot.memory || !slot.memory->data())
@@ -114,9 +114,15 @@ SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *si
     // what the next block in this buffer will fill again, as fresh memory costs more than kept.
     const UInt32 nextInBuffer = block + 2;
     const size_t refilled = nextInBuffer < m_db->db.NumFolders ? size_t(SzAr_GetFolderUnpackSize(&m_db->db, nextInBuffer)) : 0;
-    slot.released = slot.memory->release(std::max(slot.released, refilled), std::min(offset, slot.unread));
-    hashSettled(lock, slot);
-    const Byte *blockData = slot.memory->data();
+    const size_t releaseFrom = std::max(slot.released, refilled);
+    const size_t releaseTo = std::min(offset, slot.unread);
+    LargeMemory &memory = *slot.memory;
+    lock.unlock();
+    const size_t released = memory.release(releaseFrom, releaseTo);
+    const Byte *blockData = memory.data();
+    hashUpTo(blockData, end);
+    lock.lock();
+    slot.released = released;
     lock.unlock();
 
     Md5_Final(&digest, md5);

@@ -32,7 +32,6 @@ private slots:
     void emptyBufferIsNull();
     void releaseHandsBackWholeUnits_data();
     void releaseHandsBackWholeUnits();
-    void preparingAheadKeepsWhatIsWritten();
     void handedBackPagesServeTheUnitsPreparedNext();
 };
 
@@ -81,22 +80,6 @@ void LargeMemoryTest::releaseHandsBackWholeUnits()
     }
 }
 
-void LargeMemoryTest::preparingAheadKeepsWhatIsWritten()
-{
-    const size_t size = 32 * kMiB;
-    LargeMemory memory(size);
-    QVERIFY(memory.data());
-    std::fill(memory.data(), memory.data() + 3 * kMiB, 0xA5);
-    const long written = residentKibWithin(memory.data(), size);
-
-    // The units after the position become resident without being touched here, and what was
-    // already written in them stays.
-    memory.prepareAhead(3 * kMiB);
-    QTRY_VERIFY(residentKibWithin(memory.data(), size) >= written + long(4 * kMiB / 1024));
-    QVERIFY(std::all_of(memory.data(), memory.data() + 3 * kMiB, [](unsigned char byte) { return byte == 0xA5; }));
-    QVERIFY(residentKibWithin(memory.data(), size) < long(size / 1024));
-}
-
 // A buffer handing back what its writer is done with gives its pages, not fresh ones, to the
 // units another buffer's writer prepares next: they arrive at once with what they held, while
 // the first buffer reads as zero there.
@@ -105,14 +88,18 @@ void LargeMemoryTest::handedBackPagesServeTheUnitsPreparedNext()
     takeUpKeptUnits();
     const size_t size = 8 * kMiB;
     LargeMemory first(size);
-    LargeMemory second(size);
+    LargeMemory second(2 * size);
     QVERIFY(first.data() && second.data());
     std::fill(first.data(), first.data() + size, 0x5A);
+    std::fill(second.data(), second.data() + 3 * kMiB, 0xA5);
 
     QCOMPARE(first.release(0, size), size);
     QCOMPARE(residentKibWithin(first.data(), size), 0L);
-    second.prepareAhead(0);
-    for (size_t at = 0; at < 4 * kMiB; at += 4096)
+    // The writer of the second buffer is 3 MiB in: what it wrote stays, and the next two whole
+    // units after it hold the first buffer's pages.
+    second.prepareAhead(3 * kMiB);
+    QVERIFY(std::all_of(second.data(), second.data() + 3 * kMiB, [](unsigned char byte) { return byte == 0xA5; }));
+    for (size_t at = 4 * kMiB; at < 8 * kMiB; at += 4096)
         QVERIFY2(second.data()[at] == 0x5A, qPrintable(QString::number(at)));
     QVERIFY(std::all_of(first.data(), first.data() + size, [](unsigned char byte) { return byte == 0; }));
 }
