@@ -1,9 +1,10 @@
 #include "bcj2stage.h"
 
-Bcj2Stage::Bcj2Stage(CBcj2Dec &bcj2, Byte *out, const FolderDecoder::Settled &settled)
+Bcj2Stage::Bcj2Stage(CBcj2Dec &bcj2, Byte *out, const FolderDecoder::Settled &settled, std::function<SRes()> ready)
     : m_bcj2(bcj2)
     , m_out(out)
     , m_settled(settled)
+    , m_ready(std::move(ready))
     , m_thread([this] { takePieces(); })
 {
 }
@@ -59,7 +60,13 @@ void Bcj2Stage::stop()
 
 void Bcj2Stage::takePieces()
 {
+    const SRes ready = m_ready();
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (ready != SZ_OK) {
+        m_result = ready;
+        m_changed.notify_all();
+        return;
+    }
     for (;;) {
         m_changed.wait(lock, [&] { return m_stopping || !m_pieces.empty(); });
         if (m_stopping)

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,9 +16,10 @@
 class Bcj2Stage
 {
 public:
-    // `bcj2` holds every input but the main stream and writes to `out`; `settled` is told how
-    // far the output is final, from the stage's thread.
-    Bcj2Stage(CBcj2Dec &bcj2, Byte *out, const FolderDecoder::Settled &settled);
+    // `bcj2` writes to `out`; `settled` is told how far the output is final, from the stage's
+    // thread. `ready` gives `bcj2` every input but the main stream, on the stage's thread before
+    // it takes the first piece; its error ends the stage.
+    Bcj2Stage(CBcj2Dec &bcj2, Byte *out, const FolderDecoder::Settled &settled, std::function<SRes()> ready);
     ~Bcj2Stage();
     Bcj2Stage(const Bcj2Stage &) = delete;
     Bcj2Stage &operator=(const Bcj2Stage &) = delete;
@@ -41,6 +43,7 @@ private:
     CBcj2Dec &m_bcj2;
     Byte *const m_out;
     const FolderDecoder::Settled &m_settled;
+    const std::function<SRes()> m_ready;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -1,5 +1,6 @@
 #include "folderdecoder.h"
 
+#include "bcj2sidestreams.h"
 #include "bcj2stage.h"
 #include "streamdecoder.h"
 
@@ -43,20 +44,6 @@ struct FolderLayout {
     UInt64 packedSize(UInt32 stream) const { return packPositions[stream + 1] - packPositions[stream]; }
 };
 
-// A whole side stream of BCJ2, decoded before the main stream; null when it cannot be had.
-std::unique_ptr<Byte[]> decodeSideStream(const CSzCoderInfo &coder, const FolderLayout &layout, UInt32 packStream,
-                                         ILookInStreamPtr stream, size_t size, ISzAllocPtr alloc, SRes *result)
-{
-    std::unique_ptr<Byte[]> buffer(new (std::nothrow) Byte[std::max<size_t>(size, 1)]);
-    if (!buffer) {
-        *result = SZ_ERROR_MEM;
-        return nullptr;
-    }
-    *result = StreamDecoder::decode(coder, layout.codersData, stream, layout.packedStart(packStream),
-                                    layout.packedSize(packStream), buffer.get(), size, alloc, StreamDecoder::kTakenWhole);
-    return *result == SZ_OK ? std::move(buffer) : nullptr;
-}
-
 bool fits(UInt64 size, size_t *into)
 {
     *into = size_t(size);
@@ -64,8 +51,9 @@ bool fits(UInt64 size, size_t *into)
 }
 
 // BCJ2: coder 0 gives the jump stream, coder 1 the call stream, coder 2 the main stream, and
-// packed stream 1 holds the range coder's bytes. The main stream decodes through a window as
-// large as its dictionary, and BCJ2 turns it into output on a thread of its own as it comes.
+// packed stream 1 holds the range coder's bytes. The side streams decode on a thread of their
+// own while the main stream decodes through a window as large as its dictionary, and BCJ2 turns
+// it into output on a thread of its own as it comes, once the side streams are there.
 SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStreamPtr stream, Byte *out, size_t size,
                 ISzAllocPtr alloc, const FolderDecoder::Settled &settled, Lzma2Units::Decoder *units)
 {
@@ -78,34 +66,20 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     if ((jumpSize & 3) != 0 || (callSize & 3) != 0 || mainSize + jumpSize + callSize != size)
         return SZ_ERROR_DATA;
 
-    SRes result = SZ_OK;
-    const std::unique_ptr<Byte[]> jump = decodeSideStream(folder.Coders[0], layout, 3, stream, jumpSize, alloc, &result);
-    if (!jump)
-        return result;
-    const std::unique_ptr<Byte[]> call = decodeSideStream(folder.Coders[1], layout, 2, stream, callSize, alloc, &result);
-    if (!call)
-        return result;
-    const std::unique_ptr<Byte[]> range = decodeSideStream(StreamDecoder::kStored, layout, 1, stream, rangeSize, alloc, &result);
-    if (!range)
-        return result;
-
+    Bcj2SideStreams sides(layout.codersData, stream, {&folder.Coders[0], layout.packedStart(3), layout.packedSize(3), jumpSize},
+                          {&folder.Coders[1], layout.packedStart(2), layout.packedSize(2), callSize},
+                          {&StreamDecoder::kStored, layout.packedStart(1), layout.packedSize(1), rangeSize}, alloc);
     static const Byte kNothing = 0;
     CBcj2Dec bcj2;
     Bcj2Dec_Init(&bcj2);
     bcj2.bufs[BCJ2_STREAM_MAIN] = bcj2.lims[BCJ2_STREAM_MAIN] = &kNothing;
-    bcj2.bufs[BCJ2_STREAM_CALL] = call.get();
-    bcj2.lims[BCJ2_STREAM_CALL] = call.get() + callSize;
-    bcj2.bufs[BCJ2_STREAM_JUMP] = jump.get();
-    bcj2.lims[BCJ2_STREAM_JUMP] = jump.get() + jumpSize;
-    bcj2.bufs[BCJ2_STREAM_RC] = range.get();
-    bcj2.lims[BCJ2_STREAM_RC] = range.get() + rangeSize;
     bcj2.dest = out;
     bcj2.destLim = out + size;
 
     SRes decoded = SZ_OK;
     SRes staged = SZ_OK;
     {
-        Bcj2Stage stage(bcj2, out, settled);
+        Bcj2Stage stage(bcj2, out, settled, [&sides, &bcj2] { return sides.attachTo(bcj2); });
         const Taker toStage{[&stage](const Byte *fresh, size_t count, UInt64, size_t) { return stage.supply(fresh, count); },
                             [&stage](UInt64 position) { return stage.waitTaken(position); }};
         decoded = StreamDecoder::decode(folder.Coders[2], layout.codersData, stream, layout.packedStart(0),

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -125,18 +127,28 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<unsigned>("threads");
+    QTest::addColumn<unsigned>("packedStream");
 
-    QTest::newRow("LZMA2") << QStringList{"-mf=off", "-m0=LZMA2:d=256k"} << 1u;
+    // BCJ2's packed streams: 0 the main stream, 1 the range coder's, 2 the calls, 3 the jumps.
+    const QStringList bcj2CallsInLzma2{"-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA2:d=64k", "-m3=LZMA:d=64k",
+                                       "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"};
+    QTest::newRow("LZMA2") << QStringList{"-mf=off", "-m0=LZMA2:d=256k"} << 1u << 0u;
     // The main stream comes first and decodes through a window that BCJ2 takes its bytes from.
-    QTest::newRow("BCJ2") << kBcj2SmallMain << 1u;
-    QTest::newRow("LZMA2 in units, 2 threads") << SevenZip::withUnits({"-mf=off"}, "256k") << 2u;
-    QTest::newRow("BCJ2 with its main stream in units, 2 threads") << SevenZip::withUnits(kBcj2SmallMain) << 2u;
+    QTest::newRow("BCJ2") << kBcj2SmallMain << 1u << 0u;
+    QTest::newRow("LZMA2 in units, 2 threads") << SevenZip::withUnits({"-mf=off"}, "256k") << 2u << 0u;
+    QTest::newRow("BCJ2 with its main stream in units, 2 threads") << SevenZip::withUnits(kBcj2SmallMain) << 2u << 0u;
+    // The calls decode on a thread of their own while the main stream decodes: BCJ2 must wait
+    // for them, output nothing, and end the main stream with their error.
+    QTest::newRow("BCJ2, the calls damaged") << bcj2CallsInLzma2 << 1u << 2u;
+    QTest::newRow("BCJ2, the calls damaged, main stream in units, 2 threads") << SevenZip::withUnits(bcj2CallsInLzma2)
+                                                                               << 2u << 2u;
 }
 
 void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
 {
     QFETCH(QStringList, options);
     QFETCH(unsigned, threads);
+    QFETCH(unsigned, packedStream);
 
     const Workspace sample;
     makeArchive(sample, options);
@@ -147,12 +159,16 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
         OpenArchive opened(sample.archive);
         QVERIFY(opened.isOpen());
         const CSzAr &db = opened.db.db;
-        endMark = qint64(opened.db.dataPos + db.PackPositions[db.FoStartPackStreamIndex[0] + 1]) - 1;
+        endMark = qint64(opened.db.dataPos + db.PackPositions[db.FoStartPackStreamIndex[0] + packedStream + 1]) - 1;
     }
     // LZMA2's end mark becomes a control byte it does not know, so decoding fails only after the
     // last chunk's bytes are out.
     QFile file(sample.archive);
     QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(endMark));
+    char byte = 1;
+    QVERIFY(file.getChar(&byte));
+    QCOMPARE(byte, '\0');
     QVERIFY(file.seek(endMark));
     QVERIFY(file.putChar(char(0x5A)));
     file.close();
@@ -162,10 +178,14 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     const size_t size = size_t(SzAr_GetFolderUnpackSize(&opened.db.db, 0));
     QByteArray out(int(size), Qt::Uninitialized);
     Lzma2Units::Decoder units(threads, &g_Alloc);
-    const SRes result = FolderDecoder::decode(&opened.db.db, 0, &opened.look.vt, opened.db.dataPos,
-                                              reinterpret_cast<Byte *>(out.data()), size, &g_Alloc,
-                                              [](size_t, size_t) {}, threads > 1 ? &units : nullptr);
+    std::atomic<size_t> settledAtMost{0};
+    const SRes result = FolderDecoder::decode(
+        &opened.db.db, 0, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()), size, &g_Alloc,
+        [&](size_t settled, size_t) { settledAtMost = std::max(settledAtMost.load(), settled); },
+        threads > 1 ? &units : nullptr);
     QCOMPARE(result, SRes(SZ_ERROR_DATA));
+    if (packedStream != 0)
+        QCOMPARE(settledAtMost.load(), size_t(0));
 }
 
 void FolderDecoderTest::makeArchive(const Workspace &sample, const QStringList &options)

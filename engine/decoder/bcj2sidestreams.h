@@ -1,0 +1,53 @@
+#pragma once
+
+#include <7z.h>
+#include <Bcj2.h>
+
+#include <future>
+#include <memory>
+
+// The side streams of a BCJ2 block (its jumps, its calls and the range coder's bytes): a small
+// part of the block, but one decoded on one thread before the main stream could start, with
+// every other core idle. They are read whole here and decoded on a thread of their own while
+// the main stream decodes.
+class Bcj2SideStreams
+{
+public:
+    // One side stream: its coder, where its packed bytes lie and how many bytes it decodes to.
+    struct Stream {
+        const CSzCoderInfo *coder;
+        UInt64 packedStart;
+        UInt64 packedSize;
+        size_t size;
+    };
+
+    // Reads the packed bytes of the three streams from `stream` on the caller's thread, then
+    // starts decoding them. `codersData` and `alloc` must outlive the object.
+    Bcj2SideStreams(const Byte *codersData, ILookInStreamPtr stream, const Stream &jump, const Stream &call,
+                    const Stream &range, ISzAllocPtr alloc);
+    // Waits for the decoding to end.
+    ~Bcj2SideStreams();
+    Bcj2SideStreams(const Bcj2SideStreams &) = delete;
+    Bcj2SideStreams &operator=(const Bcj2SideStreams &) = delete;
+
+    // Waits until the streams are decoded and has `bcj2` read them; SZ_OK, or the first error
+    // in reading or decoding them. Any one thread may call it, once.
+    SRes attachTo(CBcj2Dec &bcj2);
+
+private:
+    struct Bytes {
+        std::unique_ptr<Byte[]> bytes;
+        size_t size = 0;
+    };
+
+    SRes read(ILookInStreamPtr stream, const Stream &side, unsigned index);
+    SRes decodeAll();
+
+    const Byte *const m_codersData;
+    ISzAllocPtr m_alloc;
+    const CSzCoderInfo *m_coders[3] = {};
+    Bytes m_packed[3];
+    Bytes m_decoded[3];
+    SRes m_result = SZ_OK;
+    std::future<SRes> m_decoding;
+};
