@@ -49,8 +49,3 @@ size_t LargeMemory::release(size_t from, size_t to)
     VirtualAlloc(m_data + begin, end - begin, MEM_COMMIT, PAGE_READWRITE);
     return end;
 }
-
-// Windows zeroes free pages ahead on a thread of its own, and moves no pages between ranges.
-void LargeMemory::prepareAhead(size_t)
-{
-}

@@ -209,10 +209,8 @@ void BlockDecoder::decodeInTurn(UInt32 firstBlock)
 
 SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
 {
-    slot.memory->prepareAhead(0);
     return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size,
                                  m_alloc, [this, &slot, size](size_t settled, size_t unread) {
-                                     slot.memory->prepareAhead(settled);
                                      std::unique_lock<std::mutex> lock(m_mutex);
                                      slot.settled = settled;
                                      slot.unread = unread;

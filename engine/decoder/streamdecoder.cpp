@@ -99,7 +99,6 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
             decoder.release(alloc);
             return SZ_ERROR_MEM;
         }
-        window->prepareAhead(0);
     }
     decoder.start(out, dictionarySize);
 
@@ -132,8 +131,6 @@ SRes decodeLzmaInSteps(const Byte *props, unsigned propsSize, ILookInStreamPtr s
         if (result == SZ_OK)
             result = ILookInStream_Skip(stream, consumed);
         const UInt64 decoded = lapStart + decoder.position();
-        if (window && lapStart == 0)
-            window->prepareAhead(decoder.position());
         if (result == SZ_OK && decoder.position() != before) {
             result = taker.step(out + before, decoder.position() - before, decoded, decoder.reach());
             handedOver = decoded;

@@ -1,6 +1,5 @@
 // Large buffers from the system: usable over their whole size, and whole units of them handed
-// back early, which then read as zero and no longer count as resident, their pages serving the
-// units a buffer prepares next.
+// back early, which then read as zero and no longer count as resident.
 
 #include "largememory.h"
 #include "residentmemory.h"
@@ -13,15 +12,6 @@ namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-// Has whatever units earlier buffers handed back taken up, so that a test sees only its own.
-void takeUpKeptUnits()
-{
-    const size_t size = 64 * kMiB;
-    LargeMemory taker(size);
-    for (size_t position = 0; position < size; position += 2 * kMiB)
-        taker.prepareAhead(position);
-}
-
 } // namespace
 
 class LargeMemoryTest : public QObject
@@ -32,7 +22,6 @@ private slots:
     void emptyBufferIsNull();
     void releaseHandsBackWholeUnits_data();
     void releaseHandsBackWholeUnits();
-    void handedBackPagesServeTheUnitsPreparedNext();
 };
 
 void LargeMemoryTest::emptyBufferIsNull()
@@ -65,43 +54,18 @@ void LargeMemoryTest::releaseHandsBackWholeUnits()
     QVERIFY(memory.data());
     QCOMPARE(memory.size(), size);
     std::fill(memory.data(), memory.data() + size, 0xA5);
-    const size_t mapped = (size + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB);
-    const long residentBefore = residentKibWithin(memory.data(), mapped);
+    const long residentBefore = residentKibOfMappingAt(memory.data());
 
     QCOMPARE(memory.release(from, to), releasedUpTo);
 
     // What was handed back lies in whole units between `from` and the value returned; it is
     // counted before it is read again, which maps it once more.
     const size_t releasedFrom = std::min(releasedUpTo, (from + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB));
-    QCOMPARE(residentKibWithin(memory.data(), mapped), residentBefore - long((releasedUpTo - releasedFrom) / 1024));
+    QCOMPARE(residentKibOfMappingAt(memory.data()), residentBefore - long((releasedUpTo - releasedFrom) / 1024));
     for (size_t at = 0; at < size; at += 4096) {
         const unsigned char expected = at >= releasedFrom && at < releasedUpTo ? 0 : 0xA5;
         QVERIFY2(memory.data()[at] == expected, qPrintable(QString::number(at)));
     }
-}
-
-// A buffer handing back what its writer is done with gives its pages, not fresh ones, to the
-// units another buffer's writer prepares next: they arrive at once with what they held, while
-// the first buffer reads as zero there.
-void LargeMemoryTest::handedBackPagesServeTheUnitsPreparedNext()
-{
-    takeUpKeptUnits();
-    const size_t size = 8 * kMiB;
-    LargeMemory first(size);
-    LargeMemory second(2 * size);
-    QVERIFY(first.data() && second.data());
-    std::fill(first.data(), first.data() + size, 0x5A);
-    std::fill(second.data(), second.data() + 3 * kMiB, 0xA5);
-
-    QCOMPARE(first.release(0, size), size);
-    QCOMPARE(residentKibWithin(first.data(), size), 0L);
-    // The writer of the second buffer is 3 MiB in: what it wrote stays, and the next two whole
-    // units after it hold the first buffer's pages.
-    second.prepareAhead(3 * kMiB);
-    QVERIFY(std::all_of(second.data(), second.data() + 3 * kMiB, [](unsigned char byte) { return byte == 0xA5; }));
-    for (size_t at = 4 * kMiB; at < 8 * kMiB; at += 4096)
-        QVERIFY2(second.data()[at] == 0x5A, qPrintable(QString::number(at)));
-    QVERIFY(std::all_of(first.data(), first.data() + size, [](unsigned char byte) { return byte == 0; }));
 }
 
 QTEST_GUILESS_MAIN(LargeMemoryTest)
