@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr size_t kPieceSize = 4 * 1024 * 1024;
+// What the system's file cache takes best: an install onto ext4 written in pieces of 4 MiB took
+// a tenth longer on these machines than in pieces of this size, on tmpfs the same.
+constexpr size_t kPieceSize = 256 * 1024;
 // Windows' invalid-parameter code, kept so the error word means the same on every system.
 constexpr qint32 kInvalidParameter = 87;
 
