@@ -20,7 +20,7 @@ BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAlloc
     : m_db(db)
     , m_lookStream(lookStream)
     , m_alloc(alloc)
-    , m_units(threads > 1 ? std::make_unique<Lzma2Units::Decoder>(threads, alloc) : nullptr)
+    , m_units(threads > 1 ? std::make_unique<Lzma2Units::Decoder>(threads) : nullptr)
 {
     m_stream.vt.Read = [](ISeekInStreamPtr vt, void *buffer, size_t *size) -> SRes {
         const CancellableStream *stream = streamFrom<CancellableStream>(vt);
@@ -69,8 +69,7 @@ SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *si
     const size_t offset = size_t(start - m_db->UnpackPositions[m_db->FolderToFile[block]]);
     const size_t end = offset + size_t(m_db->UnpackPositions[size_t(fileIndex) + 1] - start);
 
-    // The file's bytes are hashed as they settle, up to `hashed`, while the rest decodes, and so
-    // while they are fresh in the cache.
+    // The file's bytes are hashed as they settle, up to `hashed`, while the rest decodes.
     UInt32 crc = CRC_INIT_VAL;
     size_t hashed = offset;
     const auto hashUpTo = [&](const Byte *blockData, size_t upTo) {

@@ -105,9 +105,8 @@ size_t Lzma2Units::firstUnitSize(ILookInStreamPtr stream, UInt64 start, UInt64 p
     return 0;
 }
 
-Lzma2Units::Decoder::Decoder(unsigned threads, ISzAllocPtr alloc)
+Lzma2Units::Decoder::Decoder(unsigned threads)
     : m_threads(threads)
-    , m_alloc(alloc)
 {
 }
 

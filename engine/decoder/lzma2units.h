@@ -29,7 +29,7 @@ using Output = std::function<SRes(const Byte *piece, size_t count)>;
 class Decoder
 {
 public:
-    Decoder(unsigned threads, ISzAllocPtr alloc);
+    explicit Decoder(unsigned threads);
     ~Decoder();
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
@@ -41,7 +41,6 @@ public:
 
 private:
     const unsigned m_threads;
-    ISzAllocPtr m_alloc;
     CLzma2DecMtHandle m_decoder = nullptr;
 };
 

@@ -177,7 +177,7 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     QVERIFY(opened.isOpen());
     const size_t size = size_t(SzAr_GetFolderUnpackSize(&opened.db.db, 0));
     QByteArray out(int(size), Qt::Uninitialized);
-    Lzma2Units::Decoder units(threads, &g_Alloc);
+    Lzma2Units::Decoder units(threads);
     std::atomic<size_t> settledAtMost{0};
     const SRes result = FolderDecoder::decode(
         &opened.db.db, 0, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()), size, &g_Alloc,
@@ -211,7 +211,7 @@ void FolderDecoderTest::decodeInSteps(OpenArchive &opened, UInt32 block, const Q
     size_t settledBefore = 0;
     size_t unreadBefore = 0;
     bool consistent = true;
-    Lzma2Units::Decoder units(threads, &g_Alloc);
+    Lzma2Units::Decoder units(threads);
     const SRes result = FolderDecoder::decode(
         &opened.db.db, block, &opened.look.vt, opened.db.dataPos, reinterpret_cast<Byte *>(out.data()),
         size_t(out.size()), &g_Alloc,
