@@ -44,8 +44,9 @@ add_library(lzmasdk STATIC
     ${_lzma_c}/MtDec.c
     ${_lzma_c}/Threads.c)
 target_include_directories(lzmasdk SYSTEM PUBLIC "${_lzma_c}")
-# Large buffers (g_BigAlloc) in huge pages where the system offers them: each one is faulted in
-# 2 MiB at a time rather than 4 KiB.
+# The SDK's own sources turn its large-page allocator on by default (Precomp.h); without the same
+# definition, code of ours that names g_BigAlloc would get an ordinary allocator of the SDK instead.
+# Its buffers are faulted in 2 MiB at a time rather than 4 KiB where the system offers huge pages.
 target_compile_definitions(lzmasdk PUBLIC Z7_LARGE_PAGES)
 target_compile_options(lzmasdk PRIVATE -w)
 # The multi-threaded LZMA2 decoder runs on the SDK's own threads.

@@ -15,7 +15,6 @@ public:
     // The bytes of entry `index` (not a directory), checked against the CRC-32 the archive
     // holds for it, and their MD5 in `md5`; SZ_OK or the decoder's error. A reader that decodes
     // ahead hashes a file's bytes while they settle, when the caller would otherwise wait. They
-    // stay valid until the next call, or until the
-    // reader is destroyed.
+    // stay valid until the next call, or until the reader is destroyed.
     virtual SRes verifiedBytes(UInt32 index, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE]) = 0;
 };
