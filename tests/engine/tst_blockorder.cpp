@@ -246,12 +246,15 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     worker.useReader(reader);
     // The directory entry comes first, so the first file is the second of kCopies + 1 entries.
     // The pause lets the decoding side run as far as it will (into its hold), before the worker
-    // goes on or stops.
+    // goes on or stops. A step can take longer than one look under a sanitizer on a busy
+    // machine, so the pause also lasts until the hold is reached, if it ever is.
     QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&worker, stopEarly](int value) {
         if (value != 2 * 100 / (kCopies + 1))
             return;
-        QDeadlineTimer patience(10000);
-        for (size_t before = size_t(-1); before != BlockDecoder::furthestAhead() && !patience.hasExpired();) {
+        QDeadlineTimer patience(30000);
+        for (size_t before = size_t(-1);
+             (before != BlockDecoder::furthestAhead() || BlockDecoder::furthestAhead() < BlockDecoder::kSettledAhead)
+             && !patience.hasExpired();) {
             before = BlockDecoder::furthestAhead();
             QThread::msleep(300);
         }
@@ -261,10 +264,11 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     BlockDecoder::resetFurthestAhead();
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
+    const size_t ahead = BlockDecoder::furthestAhead();
+    const QString aheadText = QStringLiteral("%1 bytes settled ahead of the worker").arg(ahead);
     // Without the hold, all of the block would settle while the worker pauses at its first file.
-    QVERIFY2(BlockDecoder::furthestAhead() <= BlockDecoder::kSettledAhead + kPastTheHold,
-             qPrintable(QStringLiteral("%1 bytes settled ahead of the worker").arg(BlockDecoder::furthestAhead())));
-    QVERIFY(BlockDecoder::furthestAhead() >= BlockDecoder::kSettledAhead);
+    QVERIFY2(ahead <= BlockDecoder::kSettledAhead + kPastTheHold, qPrintable(aheadText));
+    QVERIFY2(ahead >= BlockDecoder::kSettledAhead, qPrintable(aheadText));
     if (stopEarly) {
         QCOMPARE(record.outcome(), QStringList());
         QCOMPARE(filesBelow(space.install).size(), 1);
