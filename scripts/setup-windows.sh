@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests need on Debian 12, when it is missing: the
 # MinGW-w64 cross compilers with posix threads (made the default of each triple), Wine with its
-# 32-bit loader (which runs the i686 product, as a WOW64 process in a 64-bit prefix) and the
-# signing tool; for the checks, pytest, xdotool, xwd and netpbm (screenshots) and the CJK font
+# 32-bit loader (which runs the i686 product, as a WOW64 process in a 64-bit prefix), emulation
+# of 32-bit programs where the kernel runs none (scripts/emulate-32-bit.sh) and the signing tool; for the checks, pytest, xdotool, xwd and netpbm (screenshots) and the CJK font
 # Wine shows the Chinese texts with.
 set -euo pipefail
 
@@ -29,3 +29,5 @@ if [ "$(id -u)" -eq 0 ]; then
         done
     done
 fi
+
+"$(dirname "$0")/emulate-32-bit.sh"

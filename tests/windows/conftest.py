@@ -3,10 +3,9 @@ loopback services. scripts/test-windows.sh builds the programs and names them in
 environment:
 
 VARNOK_WIN32_BUILD_DIR, VARNOK_WIN64_BUILD_DIR  the i686 and x86_64 build folders
-VARNOK_WINDOWS_BUILT                            the targets built in this run ("i686 x86_64")
-VARNOK_WINDOWS_RUNTIME                          the target whose programs run under Wine: i686,
-                                                the product, or x86_64 where 32-bit programs
-                                                cannot run
+VARNOK_WINDOWS_BUILT                            the targets built in this run ("i686 x86_64");
+                                                the i686 one, the product, also carries the
+                                                Windows test programs
 VARNOK_BUILD_DIR                                the Linux build, for the channel stamper
 VARNOK_VERSION                                  the version the builds carry
 VARNOK_WINDOWS_ARTEFACTS                        where screenshots and request logs go
@@ -30,11 +29,10 @@ class Builds:
         self.dirs = {"i686": pathlib.Path(os.environ.get("VARNOK_WIN32_BUILD_DIR", ROOT / "build-win32")),
                      "x86_64": pathlib.Path(os.environ.get("VARNOK_WIN64_BUILD_DIR", ROOT / "build-win64"))}
         self.built = os.environ.get("VARNOK_WINDOWS_BUILT", "i686").split()
-        self.runtime = os.environ.get("VARNOK_WINDOWS_RUNTIME", "i686")
         self.version = os.environ.get("VARNOK_VERSION", "1.0.0.1")
         self.stamper = pathlib.Path(os.environ.get("VARNOK_BUILD_DIR", ROOT / "build")) / "tools" / "stamp-channel"
         self.artefacts = pathlib.Path(os.environ.get("VARNOK_WINDOWS_ARTEFACTS",
-                                                     self.dirs[self.runtime] / "test-artefacts"))
+                                                     self.dirs["i686"] / "test-artefacts"))
 
     def installer(self, arch):
         """The installer of a target built in this run, or None."""
@@ -44,29 +42,20 @@ class Builds:
     def product(self):
         return self.installer("i686")
 
-    @property
-    def runtime_dir(self):
-        return self.dirs[self.runtime]
-
-    @property
-    def runtime_installer(self):
-        return self.installer(self.runtime)
-
-    @property
-    def runtime_bits(self):
-        return 32 if self.runtime == "i686" else 64
+    def payload_of(self, arch):
+        """The client tree an installer carries."""
+        return self.dirs[arch] / "sample-client" / "tree"
 
     @property
     def payload(self):
-        """The client tree the runtime installer carries."""
-        return self.runtime_dir / "sample-client" / "tree"
+        return self.payload_of("i686")
 
     @property
     def manifest(self):
-        return self.runtime_dir / "app" / "payload_VarnokInstaller" / "fileMd5.json"
+        return self.dirs["i686"] / "app" / "payload_VarnokInstaller" / "fileMd5.json"
 
     def test_program(self, name):
-        return self.runtime_dir / "tests" / "windows" / name
+        return self.dirs["i686"] / "tests" / "windows" / name
 
 
 @pytest.fixture(scope="session")
@@ -96,10 +85,8 @@ def windows64(scratch):
 
 
 @pytest.fixture(scope="session")
-def windows32(scratch, builds):
+def windows32(scratch):
     """A 32-bit Windows, for the product alone."""
-    if builds.runtime != "i686":
-        pytest.skip("32-bit Windows: this machine runs no 32-bit programs")
     prefix = booted_prefix(scratch, "win32")
     yield prefix
     prefix.kill()

@@ -6,17 +6,16 @@ import warnings
 
 import pytest
 
-from conftest import Builds
-
 # Each writes its log to a file: a program without a console writes it to the debugger, which
 # Wine does not show.
-PROGRAMS = sorted(path.name for path in (Builds().runtime_dir / "tests" / "windows").glob("tst_*.exe")
-                  if path.name != "tst_winborderlesswindow.exe")
+PROGRAMS = ["tst_filesystemcontract.exe", "tst_winfacilities.exe", "tst_winfilelock.exe", "tst_winfilesystem.exe",
+            "tst_winlibrarysearch.exe", "tst_winparallelunits.exe", "tst_winregistry.exe"]
 
 
 def run_test_program(prefix, builds, name, tmp_path, env=None):
     log = tmp_path / (name + ".txt")
     program = builds.test_program(name)
+    assert program.is_file(), "%s was not built" % program
     result = prefix.run([program, "-o", "Z:" + str(log).replace("/", "\\") + ",txt"],
                         cwd=program.parent, env=env, timeout=300)
     report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
@@ -25,11 +24,6 @@ def run_test_program(prefix, builds, name, tmp_path, env=None):
     if skipped:
         warnings.warn("%s: %d rows skipped on this system:\n%s" % (
             name, len(skipped), "\n".join("  %s: %s" % row for row in skipped)))
-
-
-def test_the_test_programs_are_built():
-    """Without them the table below would be empty, and pytest would pass it by."""
-    assert "tst_filesystemcontract.exe" in PROGRAMS and "tst_winfilesystem.exe" in PROGRAMS, PROGRAMS
 
 
 @pytest.mark.parametrize("name", PROGRAMS)

@@ -30,9 +30,9 @@ def prefix(request):
 
 
 @pytest.fixture(scope="module")
-def system(prefix, builds):
+def system(prefix):
     """What the installer sees of the system it runs on."""
-    wow64 = prefix.arch == "win64" and builds.runtime_bits == 32
+    wow64 = prefix.arch == "win64"
     return {
         "program_files": r"C:\Program Files (x86)" if wow64 else r"C:\Program Files",
         "other_program_files": r"C:\Program Files" if wow64 else r"C:\Program Files (x86)",
@@ -46,7 +46,7 @@ def first_install(prefix, builds, tmp_path_factory):
     prefix.set_value(OLDER_KEY, "DisplayName", "older")
     start = tmp_path_factory.mktemp("start-" + prefix.arch)
     directory = r"C:\Varnok Test"
-    code = run_installer(prefix, builds.runtime_installer, start, "/VERYSILENT", "/DIR=" + directory, "/DEBUG", "/START")
+    code = run_installer(prefix, builds.product, start, "/VERYSILENT", "/DIR=" + directory, "/DEBUG", "/START")
     return {"code": code, "dir": directory, "unix": prefix.unix_path(directory), "start": start}
 
 
@@ -113,7 +113,7 @@ def test_side_files_and_log(first_install):
 
 def test_default_folder_without_an_earlier_install(first_install, prefix, builds, system, tmp_path):
     prefix.delete_key(UNINSTALL_KEY, 64)
-    assert run_installer(prefix, builds.runtime_installer, tmp_path / "start", "/VERYSILENT") == 0
+    assert run_installer(prefix, builds.product, tmp_path / "start", "/VERYSILENT") == 0
     expected = system["program_files"] + r"\VarNok_Acc"
     assert differences(builds.payload, prefix.unix_path(expected)) == []
     assert not prefix.unix_path(system["other_program_files"] + r"\VarNok_Acc").exists()
@@ -124,7 +124,7 @@ def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
     """One manifest digest changed inside a copy of the installer: exit 2, that file is not
     written, and every file that is equals the payload."""
     victim = "config/settings.ini"
-    image = bytearray(builds.runtime_installer.read_bytes())
+    image = bytearray(builds.product.read_bytes())
     digest = json.loads(builds.manifest.read_text())[victim.replace("/", "\\")].encode()
     at = image.find(digest)
     assert at >= 0 and image.find(digest, at + 1) < 0
@@ -145,14 +145,14 @@ def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
 def test_a_folder_that_cannot_be_made_exits_1(prefix, builds, tmp_path, directory):
     blocker = prefix.unix_path(r"C:\Blocked")
     blocker.write_text("a file, not a folder")
-    assert run_installer(prefix, builds.runtime_installer, tmp_path, "/VERYSILENT", "/DIR=" + directory) == 1
+    assert run_installer(prefix, builds.product, tmp_path, "/VERYSILENT", "/DIR=" + directory) == 1
     assert blocker.is_file() and blocker.read_text() == "a file, not a folder"
 
 
 def test_a_restamped_copy_installs_with_its_channel(prefix, builds, tmp_path):
     stamped = tmp_path / "stamped" / "VarnokInstaller.exe"
     stamped.parent.mkdir()
-    shutil.copy(builds.runtime_installer, stamped)
+    shutil.copy(builds.product, stamped)
     subprocess.run([builds.stamper, stamped, "wine_test_7"], check=True, capture_output=True)
     assert run_installer(prefix, stamped, tmp_path / "start", "/VERYSILENT", r"/DIR=C:\Stamped") == 0
     assert "wine_test_7" in prefix.unix_path(r"C:\Stamped\user.ini").read_text()
@@ -166,7 +166,7 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
     planted = tmp_path / "planted"
     for folder in ("platforms", "imageformats", "styles"):
         (planted / folder).mkdir(parents=True)
-    shutil.copy(builds.runtime_installer, planted)
+    shutil.copy(builds.product, planted)
     (planted / "qt.conf").write_text("[Paths]\nPrefix=Z:/nonexistent\nPlugins=.\n")
     library = builds.test_program("varnok-planted.dll")
     for name in PLANTED_DLLS + ["platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",

@@ -37,8 +37,8 @@ class Session:
     def __init__(self, prefix, xserver, services, builds, artefacts, scratch):
         self.prefix, self.x, self.services, self.builds = prefix, xserver, services, builds
         self.artefacts, self.scratch = artefacts, scratch
-        self.system_dir = prefix.system_dir(builds.runtime_bits)
-        self.installer = builds.runtime_installer
+        self.system_dir = prefix.system_dir(32)
+        self.installer = builds.product
         self.process = None
         self.main = None
         self.welcome_colour = None

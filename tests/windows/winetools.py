@@ -15,16 +15,29 @@ QUIET_OVERRIDES = "winemenubuilder.exe=d;mscoree=d;mshtml=d"
 I386_MACHINE = 0x014C
 
 
-def can_run_32_bit_programs():
-    """Whether this machine runs the 32-bit Wine loader at all (a kernel without IA-32
-    emulation refuses it with "Exec format error")."""
-    loader = WINE_DIR / "wine"
-    if not loader.exists():
-        return False
+# qemu-user's registration for i386 programs, where the kernel runs none itself.
+EMULATION_ENTRY = pathlib.Path("/proc/sys/fs/binfmt_misc/qemu-i386")
+
+
+def emulated():
+    """Whether 32-bit programs run under qemu-user's emulation rather than natively."""
     try:
-        return subprocess.run([str(loader), "--version"], capture_output=True, timeout=60).returncode == 0
+        return EMULATION_ENTRY.read_text().startswith("enabled")
     except OSError:
         return False
+
+
+# How much longer whatever the product does takes under emulation: the one allowance the checks
+# make for it, in the waits for something the product does in its own time.
+SLOWNESS = 5 if emulated() else 1
+
+
+def how_32_bit_programs_run():
+    """"natively" or "emulated"; raises with the reason where Wine's 32-bit loader does not start."""
+    done = subprocess.run([str(WINE_DIR / "wine"), "--version"], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("the 32-bit Wine loader exits %d: %s" % (done.returncode, done.stderr.strip()))
+    return "emulated (qemu-user)" if emulated() else "natively"
 
 
 class Result:
