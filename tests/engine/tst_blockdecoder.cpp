@@ -5,6 +5,7 @@
 // end then fails to decode.
 
 #include "blockdecoder.h"
+#include "bytepatch.h"
 #include "engineworkspace.h"
 #include "openarchive.h"
 #include "sevenzip.h"
@@ -183,15 +184,8 @@ void BlockDecoderTest::blockLeftBeforeItsEndFails()
         QCOMPARE(archive.db.FileToFolder[2], 1u);
         endMark = qint64(archive.db.dataPos + archive.db.db.PackPositions[1]) - 1;
     }
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.seek(endMark));
-    char byte = 1;
-    QVERIFY(file.getChar(&byte));
-    QCOMPARE(byte, '\0');
-    QVERIFY(file.seek(endMark));
-    QVERIFY(file.putChar('\x7F')); // a control byte no LZMA2 chunk opens with
-    file.close();
+    // The end mark becomes a control byte no LZMA2 chunk opens with.
+    QCOMPARE(replaceByte(path, endMark, [](char) { return '\x7F'; }), 0);
 
     OpenArchive archive(path);
     QVERIFY(archive.isOpen());

@@ -2,6 +2,7 @@
 // take, every failure the extraction reports, progress and the stop flag. The coder and failure
 // tables run once with each of the readers that decode the payload.
 
+#include "bytepatch.h"
 #include "engineworkspace.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
@@ -36,17 +37,6 @@ void addRowForEachReader(const char *name, AddColumns addColumns)
 QByteArray machineCode()
 {
     return readAll(QCoreApplication::applicationFilePath()).left(96 * 1024);
-}
-
-void flipByte(const QString &path, qint64 offset)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.seek(offset < 0 ? file.size() + offset : offset));
-    char byte = 0;
-    QVERIFY(file.getChar(&byte));
-    QVERIFY(file.seek(file.pos() - 1));
-    QVERIFY(file.putChar(char(byte ^ 0x5A)));
 }
 
 void renameEntry(const QString &archive, const QString &from, const QString &to)
@@ -256,9 +246,9 @@ void ExtractionTest::failures_data()
     row("not a 7z archive", "文件档案库无法打开", Target::Absent, [](FailureRun &run) {
         QVERIFY(writeFile(run.space.archive, "this is a text file, not a 7z archive\n"));
     });
-    row("damaged header", "文件档案库无法打开", Target::Absent, [](FailureRun &run) { flipByte(run.space.archive, -3); });
+    row("damaged header", "文件档案库无法打开", Target::Absent, [](FailureRun &run) { QVERIFY(flipByte(run.space.archive, -3) >= 0); });
     row("corrupt packed data", "资源文件(bin/prog.exe)释放失败", Target::Absent,
-        [](FailureRun &run) { flipByte(run.space.archive, 32 + 1000); });
+        [](FailureRun &run) { QVERIFY(flipByte(run.space.archive, 32 + 1000) >= 0); });
     row("payload missing from the bundle", "资源文件无法打开", Target::Absent, [](FailureRun &run) {
         QVERIFY(QFile::remove(run.space.archive));
         run.bundleHoldsArchive = false;

@@ -1,8 +1,9 @@
 // One solid block decoded in steps, driven directly: every byte reported settled must already
-// be final, and the bytes reported as no longer read must really never be read again, which
-// the test shows by scribbling over them the moment they are reported. LZMA2 cut into units
+// be final, and the bytes reported unread must really never be read again, which the test
+// shows by scribbling over them the moment they are reported. LZMA2 cut into units
 // decodes on threads of the decoder's own, which then report the steps.
 
+#include "bytepatch.h"
 #include "folderdecoder.h"
 #include "lzma2units.h"
 #include "openarchive.h"
@@ -163,15 +164,7 @@ void FolderDecoderTest::damagedEndOfTheStreamIsAnError()
     }
     // LZMA2's end mark becomes a control byte it does not know, so decoding fails only after the
     // last chunk's bytes are out.
-    QFile file(sample.archive);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.seek(endMark));
-    char byte = 1;
-    QVERIFY(file.getChar(&byte));
-    QCOMPARE(byte, '\0');
-    QVERIFY(file.seek(endMark));
-    QVERIFY(file.putChar(char(0x5A)));
-    file.close();
+    QCOMPARE(replaceByte(sample.archive, endMark, [](char) { return char(0x5A); }), 0);
 
     OpenArchive opened(sample.archive);
     QVERIFY(opened.isOpen());
