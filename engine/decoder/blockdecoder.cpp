@@ -1,5 +1,6 @@
 #include "blockdecoder.h"
 
+#include "blockdecoderhook.h"
 #include "folderdecoder.h"
 
 #include <7zCrc.h>
@@ -14,7 +15,53 @@ Stream *streamFrom(ISeekInStreamPtr vt)
     return reinterpret_cast<Stream *>(const_cast<ISeekInStream *>(vt));
 }
 
+// Runs `work` with `lock` released.
+template<typename Work>
+void unlocked(std::unique_lock<std::mutex> &lock, Work work)
+{
+    lock.unlock();
+    work();
+    lock.lock();
+}
+
 } // namespace
+
+struct BlockDecoder::File {
+    File(const CSzArEx &db, UInt32 fileIndex)
+        : index(fileIndex)
+        , block(db.FileToFolder[fileIndex])
+    {
+        if (block != kNoBlock) {
+            const UInt64 start = db.UnpackPositions[fileIndex];
+            offset = size_t(start - db.UnpackPositions[db.FolderToFile[block]]);
+            end = offset + size_t(db.UnpackPositions[size_t(fileIndex) + 1] - start);
+        }
+        restart();
+    }
+
+    // Hashing starts again at the file's first byte.
+    void restart()
+    {
+        crc = CRC_INIT_VAL;
+        Md5_Init(&md5);
+        hashed = offset;
+    }
+
+    void hashUpTo(const Byte *blockData, size_t upTo)
+    {
+        crc = CrcUpdate(crc, blockData + hashed, upTo - hashed);
+        Md5_Update(&md5, blockData + hashed, upTo - hashed);
+        hashed = upTo;
+    }
+
+    const UInt32 index;
+    const UInt32 block; // kNoBlock for an empty file
+    size_t offset = 0;  // where the file begins in its block
+    size_t end = 0;
+    size_t hashed = 0;  // the checksums hold the block's bytes from `offset` up to this
+    UInt32 crc = 0;
+    CMd5 md5;
+};
 
 BlockDecoder::BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc, unsigned threads)
     : m_db(db)
@@ -51,85 +98,74 @@ BlockDecoder::~BlockDecoder()
     m_lookStream->realStream = m_stream.inner;
 }
 
-std::atomic<size_t> BlockDecoder::s_furthestAhead{0};
-
 SRes BlockDecoder::verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE])
 {
     *data = nullptr;
     *size = 0;
-    CMd5 digest;
-    Md5_Init(&digest);
-    const UInt32 block = m_db->FileToFolder[fileIndex];
-    if (block == kNoBlock) {
-        Md5_Final(&digest, md5);
+    File file(*m_db, fileIndex);
+    if (file.block == kNoBlock) {
+        Md5_Final(&file.md5, md5);
         return SZ_OK; // an empty file has no block
     }
+    RINOK(hashWhileSettling(file))
+    handBackBefore(file);
+    return finishAndCheck(file, data, size, md5);
+}
 
-    const UInt64 start = m_db->UnpackPositions[fileIndex];
-    const size_t offset = size_t(start - m_db->UnpackPositions[m_db->FolderToFile[block]]);
-    const size_t end = offset + size_t(m_db->UnpackPositions[size_t(fileIndex) + 1] - start);
-
-    // The file's bytes are hashed as they settle, up to `hashed`, while the rest decodes.
-    UInt32 crc = CRC_INIT_VAL;
-    size_t hashed = offset;
-    const auto hashUpTo = [&](const Byte *blockData, size_t upTo) {
-        crc = CrcUpdate(crc, blockData + hashed, upTo - hashed);
-        Md5_Update(&digest, blockData + hashed, upTo - hashed);
-        hashed = upTo;
-    };
-
+// Waits until the file's bytes have settled, or its block has failed, and hashes each piece that
+// settles meanwhile with no lock held. A decoder that fails on the block before this one, after
+// the caller left it, never gets here: decoding then starts again from this block.
+SRes BlockDecoder::hashWhileSettling(File &file)
+{
+    Slot &slot = slotFor(file.block);
+    const auto served = [&] { return slot.block == file.block && (slot.settled >= file.end || slot.finished); };
+    const auto unhashed = [&] { return slot.block == file.block && slot.settled > file.hashed; };
     std::unique_lock<std::mutex> lock(m_mutex);
-    Slot &slot = slotFor(block);
-    const auto served = [&] { return slot.block == block && (slot.settled >= end || slot.finished); };
-    // A decoder that fails on the block before this one, after the caller left it, never gets
-    // here: decoding then starts again from this block.
     do {
-        if (!decodesInTurn(block)) {
-            lock.unlock();
-            startFrom(block);
-            crc = CRC_INIT_VAL;
-            Md5_Init(&digest);
-            hashed = offset;
-            lock.lock();
-        }
-        m_reading = block;
-        m_readingUpTo = end;
+        if (!decodesInTurn(file.block))
+            unlocked(lock, [&] { startFrom(file.block); file.restart(); });
+        m_reading = file.block;
+        m_readingUpTo = file.end;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] {
-            return served() || (slot.block == block && slot.settled > hashed) || !decodesInTurn(block);
-        });
-        if (!served() && slot.block == block && slot.settled > hashed) {
+        m_changed.wait(lock, [&] { return served() || unhashed() || !decodesInTurn(file.block); });
+        if (!served() && unhashed()) {
             const Byte *blockData = slot.memory->data();
             const size_t upTo = slot.settled;
-            lock.unlock();
-            hashUpTo(blockData, upTo);
-            lock.lock();
+            unlocked(lock, [&] { file.hashUpTo(blockData, upTo); });
         }
     } while (!served());
     // A block without memory is one that failed for want of it.
-    if (slot.settled < end || !slot.memory || !slot.memory->data())
+    if (slot.settled < file.end || !slot.memory || !slot.memory->data())
         return slot.result != SZ_OK ? slot.result : SRes(SZ_ERROR_FAIL);
-    // The files before this one are written: what the decoder is done with there can go, except
-    // what the next block in this buffer will fill again, as fresh memory costs more than kept.
-    const UInt32 nextInBuffer = block + 2;
-    const size_t refilled = nextInBuffer < m_db->db.NumFolders ? size_t(SzAr_GetFolderUnpackSize(&m_db->db, nextInBuffer)) : 0;
-    const size_t releaseFrom = std::max(slot.released, refilled);
-    const size_t releaseTo = std::min(offset, slot.unread);
-    LargeMemory &memory = *slot.memory;
-    lock.unlock();
-    const size_t released = memory.release(releaseFrom, releaseTo);
-    const Byte *blockData = memory.data();
-    hashUpTo(blockData, end);
-    lock.lock();
-    slot.released = released;
-    lock.unlock();
+    return SZ_OK;
+}
 
-    Md5_Final(&digest, md5);
-    // The same CRC check as the decoder's own one-file extraction.
-    if (SzBitWithVals_Check(&m_db->CRCs, fileIndex) && CRC_GET_DIGEST(crc) != m_db->CRCs.Vals[fileIndex])
+// The files before this one are written: what the decoder is done with there can go, except what
+// the next block in this buffer will fill again, as fresh memory costs more than kept.
+void BlockDecoder::handBackBefore(const File &file)
+{
+    const UInt32 nextInBuffer = file.block + 2;
+    const size_t refilled = nextInBuffer < m_db->db.NumFolders ? size_t(SzAr_GetFolderUnpackSize(&m_db->db, nextInBuffer)) : 0;
+    Slot &slot = slotFor(file.block);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const size_t from = std::max(slot.released, refilled);
+    const size_t to = std::min(file.offset, slot.unread);
+    size_t released = from;
+    unlocked(lock, [&] { released = slot.memory->release(from, to); });
+    slot.released = released;
+}
+
+// Hashes the file's last piece and checks its CRC-32, as the decoder's own one-file extraction
+// does. The caller holds the block, so its memory stays.
+SRes BlockDecoder::finishAndCheck(File &file, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE])
+{
+    const Byte *blockData = slotFor(file.block).memory->data();
+    file.hashUpTo(blockData, file.end);
+    Md5_Final(&file.md5, md5);
+    if (SzBitWithVals_Check(&m_db->CRCs, file.index) && CRC_GET_DIGEST(file.crc) != m_db->CRCs.Vals[file.index])
         return SZ_ERROR_CRC;
-    *data = blockData + offset;
-    *size = end - offset;
+    *data = blockData + file.offset;
+    *size = file.end - file.offset;
     return SZ_OK;
 }
 
@@ -208,29 +244,38 @@ void BlockDecoder::decodeInTurn(UInt32 firstBlock)
 
 SRes BlockDecoder::decode(Slot &slot, UInt32 block, size_t size)
 {
-    return FolderDecoder::decode(&m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size,
-                                 m_alloc, [this, &slot, size](size_t settled, size_t unread) {
-                                     std::unique_lock<std::mutex> lock(m_mutex);
-                                     slot.settled = settled;
-                                     slot.unread = unread;
-                                     if (!m_cancelled && slot.block >= m_reading) {
-                                         const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
-                                         const size_t ahead = settled - std::min(settled, working);
-                                         if (ahead > s_furthestAhead.load())
-                                             s_furthestAhead.store(ahead);
-                                     }
-                                     m_changed.notify_all();
-                                     // Whatever settles beyond what the caller is working on stays
-                                     // in memory until the caller gets there: only so much runs ahead,
-                                     // unless the block is all there already. A block the caller has
-                                     // left is decoded through, to get to the one it waits for.
-                                     m_changed.wait(lock, [&] {
-                                         const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
-                                         return m_cancelled || settled == size || slot.block < m_reading
-                                             || settled <= working + kSettledAhead;
-                                     });
-                                 },
-                                 m_units.get());
+    return FolderDecoder::decode(
+        &m_db->db, block, &m_lookStream->vt, m_db->dataPos, slot.memory->data(), size, m_alloc,
+        [this, &slot, size](size_t settled, size_t unread) { settle(slot, settled, unread, size); }, m_units.get());
+}
+
+// After each step, on the thread that settled it. Whatever settles beyond the file the caller
+// works on stays in memory until the caller gets there: only so much runs ahead, unless the block
+// is all there already.
+void BlockDecoder::settle(Slot &slot, size_t settled, size_t unread, size_t size)
+{
+    size_t ahead = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.settled = settled;
+        slot.unread = unread;
+        ahead = aheadOfCaller(slot);
+    }
+    m_changed.notify_all();
+    BlockDecoderHook::stepped(ahead);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return slot.settled == size || aheadOfCaller(slot) <= kSettledAhead; });
+}
+
+// How far the slot's settled bytes reach beyond the end of the file the caller works on, under
+// m_mutex. None once decoding stops, nor in a block the caller has left: that one is decoded
+// through, to get to the block it waits for.
+size_t BlockDecoder::aheadOfCaller(const Slot &slot) const
+{
+    if (m_cancelled || slot.block < m_reading)
+        return 0;
+    const size_t working = slot.block == m_reading ? m_readingUpTo : 0;
+    return slot.settled - std::min(slot.settled, working);
 }
 
 bool BlockDecoder::makeRoom(Slot &slot, UInt32 block, size_t size)

@@ -20,20 +20,14 @@
 class BlockDecoder : public EntryReader
 {
 public:
-    // Reads through `lookStream`, whose real stream it interrupts when decoding is no longer
-    // wanted. The database and the stream must outlive the decoder.
+    // Reads through `lookStream`, whose real stream it cuts off when it stops decoding. The
+    // database and the stream must outlive the decoder.
     BlockDecoder(const CSzArEx *db, CLookToRead2 *lookStream, ISzAllocPtr alloc, unsigned threads = 1);
     ~BlockDecoder() override;
     BlockDecoder(const BlockDecoder &) = delete;
     BlockDecoder &operator=(const BlockDecoder &) = delete;
 
     SRes verifiedBytes(UInt32 fileIndex, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE]) override;
-
-    // For tests: the furthest that decoded bytes have settled beyond the end of the file the
-    // caller works on (in a block it has not left, while it is still wanted), over every decoder
-    // since the last reset.
-    static size_t furthestAhead() { return s_furthestAhead.load(); }
-    static void resetFurthestAhead() { s_furthestAhead.store(0); }
 
     // How far decoded bytes may settle beyond the file the caller works on before the decoder
     // waits (it notices at the end of a step).
@@ -61,12 +55,24 @@ private:
         const std::atomic<bool> *cancelled = nullptr;
     };
 
+    // The file a caller asked for, and its checksums as far as its bytes are hashed.
+    struct File;
+
     Slot &slotFor(UInt32 block) { return m_slots[block % 2]; }
     bool decodesInTurn(UInt32 block) const;
     void startFrom(UInt32 block);
     void stopDecoding();
+
+    // The steps of verifiedBytes, on the caller's thread.
+    SRes hashWhileSettling(File &file);
+    void handBackBefore(const File &file);
+    SRes finishAndCheck(File &file, const Byte **data, size_t *size, Byte md5[MD5_DIGEST_SIZE]);
+
+    // The decoding side: the decoding thread, and whichever thread settles a step.
     void decodeInTurn(UInt32 firstBlock);
     SRes decode(Slot &slot, UInt32 block, size_t size);
+    void settle(Slot &slot, size_t settled, size_t unread, size_t size);
+    size_t aheadOfCaller(const Slot &slot) const;
     bool makeRoom(Slot &slot, UInt32 block, size_t size);
 
     const CSzArEx *m_db;
@@ -85,6 +91,4 @@ private:
     size_t m_readingUpTo = 0;       // the end of the file the caller works on there
     UInt32 m_failedBlock = kNoBlock;
     std::thread m_decoding;
-
-    static std::atomic<size_t> s_furthestAhead;
 };

@@ -4,6 +4,8 @@
 // taken one file after the other.
 
 #include "blockdecoder.h"
+#include "blockdecoderhook.h"
+#include "bytepatch.h"
 #include "engineworkspace.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
@@ -13,9 +15,11 @@
 #include <QLibraryInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <iterator>
 
 namespace {
@@ -28,6 +32,16 @@ constexpr int kCopies = 8;
 // How far past the hold settled bytes may get: a step of decoding (4 MiB at most) before the
 // decoder looks at how far ahead it is, and with BCJ2 the piece its thread converts meanwhile.
 constexpr size_t kPastTheHold = size_t(8) << 20;
+
+// The furthest the decoder's settled bytes got beyond the worker's file, as its hook reports.
+std::atomic<size_t> g_furthestAhead{0};
+
+void noteSettledAhead(size_t ahead)
+{
+    size_t furthest = g_furthestAhead.load();
+    while (ahead > furthest && !g_furthestAhead.compare_exchange_weak(furthest, ahead)) {
+    }
+}
 
 // Three blocks: b1/f0 and b1/f1, then b2/f2 and b2/f3, then b3/f4. Directory entries come
 // first, so the files are entries 3 to 7 of 8.
@@ -145,18 +159,13 @@ void BlockOrderTest::endings()
     if (fault == Fault::FirstBlockMismatch)
         manifest.insert(QStringLiteral("b1\\f1.bin"), expected);
     QVERIFY(writeManifest(space.manifest, manifest));
-    if (fault == Fault::CorruptSecondBlock || fault == Fault::DamagedLateInFirstBlock) {
-        QFile file(space.archive);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        // Past the 32-byte signature header. The first control byte of the second block makes
-        // the decoder itself fail, before any CRC check; a byte of stored data near the end of
-        // the first only changes what the second file decodes to.
-        QVERIFY(file.seek(fault == Fault::CorruptSecondBlock ? 32 + packed.at(0) : 32 + packed.at(0) - 1000));
-        char byte = 0;
-        QVERIFY(file.getChar(&byte));
-        QVERIFY(file.seek(file.pos() - 1));
-        QVERIFY(file.putChar(char(byte ^ 0x5A)));
-    }
+    // Past the 32-byte signature header. The first control byte of the second block makes the
+    // decoder itself fail, before any CRC check; a byte of stored data near the end of the first
+    // only changes what the second file decodes to.
+    if (fault == Fault::CorruptSecondBlock)
+        QVERIFY(flipByte(space.archive, 32 + packed.at(0)) >= 0);
+    if (fault == Fault::DamagedLateInFirstBlock)
+        QVERIFY(flipByte(space.archive, 32 + packed.at(0) - 1000) >= 0);
 
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
@@ -253,18 +262,19 @@ void BlockOrderTest::decoderWaitsForTheWorker()
             return;
         QDeadlineTimer patience(30000);
         for (size_t before = size_t(-1);
-             (before != BlockDecoder::furthestAhead() || BlockDecoder::furthestAhead() < BlockDecoder::kSettledAhead)
-             && !patience.hasExpired();) {
-            before = BlockDecoder::furthestAhead();
+             (before != g_furthestAhead.load() || g_furthestAhead.load() < BlockDecoder::kSettledAhead) && !patience.hasExpired();) {
+            before = g_furthestAhead.load();
             QThread::msleep(300);
         }
         if (stopEarly)
             worker.stopInstl();
     }, Qt::DirectConnection);
-    BlockDecoder::resetFurthestAhead();
+    g_furthestAhead = 0;
+    BlockDecoderHook::setStepped(noteSettledAhead);
+    const auto unhook = qScopeGuard([] { BlockDecoderHook::setStepped(nullptr); });
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
-    const size_t ahead = BlockDecoder::furthestAhead();
+    const size_t ahead = g_furthestAhead.load();
     const QString aheadText = QStringLiteral("%1 bytes settled ahead of the worker").arg(ahead);
     // Without the hold, all of the block would settle while the worker pauses at its first file.
     QVERIFY2(ahead <= BlockDecoder::kSettledAhead + kPastTheHold, qPrintable(aheadText));
@@ -311,18 +321,11 @@ void BlockOrderTest::damagedUnitInTheMiddle()
     QCOMPARE(packedBlockSizes(space.archive).size(), 1);
     QVERIFY(writeManifest(space.manifest, manifestOf(space.tree)));
 
-    QFile file(space.archive);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.seek(32)); // the signature header
-    const QList<qint64> starts = SevenZip::lzma2UnitStarts(file.read(packedBlockSizes(space.archive).at(0)));
+    // The block's packed bytes follow the 32-byte signature header.
+    const QByteArray packed = readAll(space.archive).mid(32, int(packedBlockSizes(space.archive).at(0)));
+    const QList<qint64> starts = SevenZip::lzma2UnitStarts(packed);
     QCOMPARE(starts.size(), 6 * kFileSize / (64 * 1024));
-    const qint64 damaged = 32 + (starts.at(13) + starts.at(14)) / 2;
-    QVERIFY(file.seek(damaged));
-    char byte = 0;
-    QVERIFY(file.getChar(&byte));
-    QVERIFY(file.seek(damaged));
-    QVERIFY(file.putChar(char(byte ^ 0x5A)));
-    file.close();
+    QVERIFY(flipByte(space.archive, 32 + (starts.at(13) + starts.at(14)) / 2) >= 0);
 
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
