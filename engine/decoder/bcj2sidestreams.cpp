@@ -80,25 +80,30 @@ Bcj2SideStreams::~Bcj2SideStreams()
         m_decoding.wait();
 }
 
+bool Bcj2SideStreams::Bytes::allocate(size_t count)
+{
+    bytes.reset(new (std::nothrow) Byte[std::max<size_t>(count, 1)]);
+    size = count;
+    return bytes != nullptr;
+}
+
 SRes Bcj2SideStreams::read(ILookInStreamPtr stream, const Stream &side, unsigned index)
 {
     size_t packedSize = size_t(side.packedSize);
     if (packedSize != side.packedSize)
         return SZ_ERROR_MEM;
     m_coders[index] = side.coder;
-    m_packed[index].bytes.reset(new (std::nothrow) Byte[std::max<size_t>(packedSize, 1)]);
-    m_decoded[index].bytes.reset(new (std::nothrow) Byte[std::max<size_t>(side.size, 1)]);
-    if (!m_packed[index].bytes || !m_decoded[index].bytes)
+    // Stored bytes are read straight into what BCJ2 takes.
+    Bytes &packed = side.coder ? m_packed[index] : m_decoded[index];
+    if (!packed.allocate(packedSize) || (side.coder && !m_decoded[index].allocate(side.size)))
         return SZ_ERROR_MEM;
-    m_packed[index].size = packedSize;
-    m_decoded[index].size = side.size;
     RINOK(LookInStream_SeekTo(stream, side.packedStart))
-    return LookInStream_Read(stream, m_packed[index].bytes.get(), packedSize);
+    return LookInStream_Read(stream, packed.bytes.get(), packedSize);
 }
 
 SRes Bcj2SideStreams::decodeAll()
 {
-    for (unsigned index = kJump; index <= kRange; ++index) {
+    for (unsigned index = kJump; index <= kCall; ++index) {
         MemoryLookStream packed(m_packed[index].bytes.get(), m_packed[index].size);
         RINOK(StreamDecoder::decode(*m_coders[index], m_codersData, &packed.vt, 0, packed.size,
                                     m_decoded[index].bytes.get(), m_decoded[index].size, m_alloc,

@@ -6,23 +6,25 @@
 #include <future>
 #include <memory>
 
-// The side streams of a BCJ2 block (its jumps, its calls and the range coder's bytes): a small
-// part of the block, but one decoded on one thread before the main stream could start, with
-// every other core idle. They are read whole here and decoded on a thread of their own while
-// the main stream decodes.
+// The side streams of a BCJ2 block (its jumps, its calls and the range coder's bytes), a small
+// part of the block that BCJ2 needs from its first byte on: read whole here and decoded on a
+// thread of their own while the main stream decodes, so that no core waits for them. That
+// thread decodes from memory, so nothing stops it early: whoever waits for it waits until the
+// streams are decoded or have failed.
 class Bcj2SideStreams
 {
 public:
-    // One side stream: its coder, where its packed bytes lie and how many bytes it decodes to.
+    // One side stream: where its packed bytes lie, and its coder with the size it decodes to.
+    // The range coder's bytes have no coder: they are stored as they are.
     struct Stream {
-        const CSzCoderInfo *coder;
         UInt64 packedStart;
         UInt64 packedSize;
-        size_t size;
+        const CSzCoderInfo *coder = nullptr;
+        size_t size = 0;
     };
 
     // Reads the packed bytes of the three streams from `stream` on the caller's thread, then
-    // starts decoding them. `codersData` and `alloc` must outlive the object.
+    // starts decoding the jumps and the calls. `codersData` and `alloc` must outlive the object.
     Bcj2SideStreams(const Byte *codersData, ILookInStreamPtr stream, const Stream &jump, const Stream &call,
                     const Stream &range, ISzAllocPtr alloc);
     // Waits for the decoding to end.
@@ -38,6 +40,8 @@ private:
     struct Bytes {
         std::unique_ptr<Byte[]> bytes;
         size_t size = 0;
+
+        bool allocate(size_t count);
     };
 
     SRes read(ILookInStreamPtr stream, const Stream &side, unsigned index);

@@ -7,10 +7,6 @@
 #include <7zCrc.h>
 #include <Bcj2.h>
 
-#include <algorithm>
-#include <memory>
-#include <new>
-
 namespace {
 
 constexpr UInt32 kBcj2 = 0x303011B;
@@ -66,9 +62,9 @@ SRes decodeBcj2(const CSzFolder &folder, const FolderLayout &layout, ILookInStre
     if ((jumpSize & 3) != 0 || (callSize & 3) != 0 || mainSize + jumpSize + callSize != size)
         return SZ_ERROR_DATA;
 
-    Bcj2SideStreams sides(layout.codersData, stream, {&folder.Coders[0], layout.packedStart(3), layout.packedSize(3), jumpSize},
-                          {&folder.Coders[1], layout.packedStart(2), layout.packedSize(2), callSize},
-                          {&StreamDecoder::kStored, layout.packedStart(1), layout.packedSize(1), rangeSize}, alloc);
+    Bcj2SideStreams sides(layout.codersData, stream, {layout.packedStart(3), layout.packedSize(3), &folder.Coders[0], jumpSize},
+                          {layout.packedStart(2), layout.packedSize(2), &folder.Coders[1], callSize},
+                          {layout.packedStart(1), rangeSize}, alloc);
     static const Byte kNothing = 0;
     CBcj2Dec bcj2;
     Bcj2Dec_Init(&bcj2);

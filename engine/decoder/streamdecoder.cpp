@@ -225,8 +225,6 @@ namespace StreamDecoder {
 
 const Taker kTakenWhole{[](const Byte *, size_t, UInt64, size_t) { return SRes(SZ_OK); }};
 
-const CSzCoderInfo kStored{0, kCopy, 1, 0};
-
 bool decodes(const CSzCoderInfo &coder)
 {
     return coder.NumStreams == 1 && (coder.MethodID == kCopy || coder.MethodID == kLzma || coder.MethodID == kLzma2);

@@ -25,9 +25,6 @@ struct Taker {
 // For output that is only used once it is all there.
 extern const Taker kTakenWhole;
 
-// A coder that stores its bytes as they are.
-extern const CSzCoderInfo kStored;
-
 // Whether `coder` is one of those decoded here.
 bool decodes(const CSzCoderInfo &coder);
 
