@@ -18,7 +18,7 @@ constexpr Byte kLzmaWithProperties = 0xC0;
 constexpr Byte kLzmaResettingDictionary = 0xE0;
 constexpr size_t kLongestHeader = 6;
 // The pieces each thread reads its units' packed bytes into, kept from unit to unit: as large as
-// a huge page, so that they too fault in a page each.
+// a huge page, so that on Linux they too fault in a page each.
 constexpr size_t kInputPiece = size_t(2) << 20;
 
 struct Chunk {

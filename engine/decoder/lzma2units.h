@@ -23,9 +23,10 @@ size_t firstUnitSize(ILookInStreamPtr stream, UInt64 start, UInt64 packed);
 using Output = std::function<SRes(const Byte *piece, size_t count)>;
 
 // The SDK's multi-threaded decoder, kept from stream to stream so that its threads and unit
-// buffers are made once; the unit buffers come from the SDK's large-page allocator, so that
-// they fault in a few large pages rather than thousands of small ones. One thread at a time
-// may use it.
+// buffers are made once. The unit buffers come from the SDK's large-page allocator, which on
+// Linux advises them as huge pages, so that they fault in a few large pages rather than
+// thousands of small ones; on Windows they are ordinary pages, the SDK's large-page size being
+// 0 unless a program sets it. One thread at a time may use it.
 class Decoder
 {
 public:
