@@ -32,7 +32,7 @@ function(varnok_add_payload target)
             --archive "${PAYLOAD_ARCHIVE}" --manifest "${PAYLOAD_MANIFEST}"
             --block-size "${PAYLOAD_BLOCK_SIZE}" --unit-size "${PAYLOAD_UNIT_SIZE}"
             --sevenzip "${SEVENZIP_EXECUTABLE}"
-        DEPENDS "${packer}" ${PAYLOAD_DEPENDS}
+        DEPENDS "${packer}" "${PROJECT_SOURCE_DIR}/platform/filesystemnames.json" ${PAYLOAD_DEPENDS}
         COMMENT "Packing the payload of ${target} from ${PAYLOAD_CLIENT_DIR}"
         VERBATIM)
 

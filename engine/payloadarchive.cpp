@@ -5,6 +5,7 @@
 #include "devicefile.h"
 #include "entryname.h"
 #include "filesystem.h"
+#include "filesystemnames.h"
 #include "filetime.h"
 #include "md5digest.h"
 #include "wholeblockreader.h"
@@ -161,6 +162,10 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
     const QString releaseFailed = QStringLiteral("资源文件(%1)释放失败").arg(name);
     if (!EntryName::staysInside(name))
         return fail(releaseFailed);
+    // Checked whole before the entry's folders are made, not level by level as they are.
+    QString refused;
+    if (!FileSystemNames::levelsOf(name, &refused))
+        return fail(releaseFailed, refused);
 
     const Byte *bytes = nullptr;
     size_t size = 0;
@@ -175,7 +180,7 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
     const QString directory = isDirectory ? name : name.left(qMax(lastSeparator, 0));
     QString error;
     if (!directory.isEmpty() && !FileSystem::makeDirectories(kInstallDir, directory, &error))
-        return fail(releaseFailed);
+        return fail(releaseFailed, error);
     if (isDirectory)
         return true;
 

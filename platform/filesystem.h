@@ -8,9 +8,12 @@ class QFile;
 // The installer runs with administrator rights in folders others may have written to first,
 // so below a base directory (which the caller chose, and which is taken as it is) no link is
 // ever followed and nothing is written into a file this process did not create.
-// Relative paths use "/" between levels; a path with an empty, "." or ".." level is refused
-// before anything is made. Each level is opened relative to the one above it, and on Windows
-// held so that it cannot be renamed or removed until what is below it is made.
+// Relative paths use "/" between levels; a path with an empty, "." or ".." level, or with a
+// name Windows cannot store (filesystemnames.h), is refused before anything is made, with the
+// same message on every system. Each level is opened relative to the one above it, and on
+// Windows held so that it cannot be renamed or removed until what is below it is made (an
+// empty held level can still be turned into a junction where it stands, which is never
+// followed).
 namespace FileSystem {
 
 // Makes every level of relativeDir a real directory, one level at a time: a missing level is

@@ -1,5 +1,6 @@
 #include "filesystem.h"
 #include "filesystemhook.h"
+#include "filesystemnames.h"
 
 #include <QFile>
 #include <QStringList>
@@ -60,16 +61,17 @@ QString errorText(int code)
     return qt_error_string(code);
 }
 
-// The levels of a relative path; empty when one of them could climb or stay in place.
-std::optional<QList<QByteArray>> levelsOf(const QString &relativePath)
+// The levels of a relative path as the system names them; empty, with the reason in `error`,
+// when one of them could climb, stay in place, or is a name the rule refuses.
+std::optional<QList<QByteArray>> levelsOf(const QString &relativePath, QString *error)
 {
-    QList<QByteArray> levels;
-    for (const QString &level : relativePath.split(QLatin1Char('/'))) {
-        if (level.isEmpty() || level == QLatin1String(".") || level == QLatin1String(".."))
-            return std::nullopt;
-        levels.append(QFile::encodeName(level));
-    }
-    return levels;
+    const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativePath, error);
+    if (!levels)
+        return std::nullopt;
+    QList<QByteArray> encoded;
+    for (const QString &level : *levels)
+        encoded.append(QFile::encodeName(level));
+    return encoded;
 }
 
 Descriptor openBase(const QString &baseDir)
@@ -118,17 +120,17 @@ struct Location {
 };
 
 // The directory holding the last level of relativePath, and that level's name.
-std::optional<Location> locate(const QString &baseDir, const QString &relativePath, bool create)
+std::optional<Location> locate(const QString &baseDir, const QString &relativePath, bool create, QString *error)
 {
-    std::optional<QList<QByteArray>> levels = levelsOf(relativePath);
-    if (!levels) {
-        errno = EINVAL;
+    std::optional<QList<QByteArray>> levels = levelsOf(relativePath, error);
+    if (!levels)
         return std::nullopt;
-    }
     const QByteArray name = levels->takeLast();
     Descriptor parent = walk(openBase(baseDir), *levels, create);
-    if (!parent.isValid())
+    if (!parent.isValid()) {
+        *error = errorText(errno);
         return std::nullopt;
+    }
     return Location{std::move(parent), name};
 }
 
@@ -175,9 +177,11 @@ namespace FileSystem {
 
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error)
 {
-    std::optional<QList<QByteArray>> levels = levelsOf(relativeDir);
-    if (!levels || !walk(openBase(baseDir), *levels, true).isValid()) {
-        *error = errorText(levels ? errno : EINVAL);
+    std::optional<QList<QByteArray>> levels = levelsOf(relativeDir, error);
+    if (!levels)
+        return false;
+    if (!walk(openBase(baseDir), *levels, true).isValid()) {
+        *error = errorText(errno);
         return false;
     }
     return true;
@@ -185,11 +189,9 @@ bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString
 
 bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
 {
-    std::optional<Location> location = locate(baseDir, relativePath, true);
-    if (!location) {
-        *error = errorText(errno);
+    std::optional<Location> location = locate(baseDir, relativePath, true, error);
+    if (!location)
         return false;
-    }
     const int parent = location->parent.get();
     const char *name = location->name.constData();
 
@@ -226,7 +228,8 @@ bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativ
 
 bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath)
 {
-    std::optional<Location> location = locate(baseDir, relativePath, false);
+    QString unreported;
+    std::optional<Location> location = locate(baseDir, relativePath, false, &unreported);
     if (!location)
         return false;
     Descriptor opened(::openat(location->parent.get(), location->name.constData(),
@@ -239,7 +242,8 @@ bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativ
 
 bool openForAppending(QFile &file, const QString &baseDir, const QString &fileName)
 {
-    std::optional<Location> location = locate(baseDir, fileName, false);
+    QString unreported;
+    std::optional<Location> location = locate(baseDir, fileName, false, &unreported);
     if (!location)
         return false;
     const int parent = location->parent.get();

@@ -2,8 +2,25 @@
 
 #include <QFile>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <io.h>
+
+namespace {
+
+std::atomic<WinFile::VolumeAnswersHook> volumeAnswers{nullptr};
+
+bool answered(FILE_INFO_BY_HANDLE_CLASS informationClass)
+{
+    const WinFile::VolumeAnswersHook hook = volumeAnswers.load();
+    if (!hook || hook(informationClass))
+        return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+} // namespace
 
 namespace WinFile {
 
@@ -34,6 +51,21 @@ bool adopt(QFile &file, WinHandle handle, QIODevice::OpenMode mode, QString *err
         return false;
     }
     return true;
+}
+
+bool queryInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass, void *buffer, DWORD size)
+{
+    return answered(informationClass) && GetFileInformationByHandleEx(handle, informationClass, buffer, size);
+}
+
+bool setInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass, void *buffer, DWORD size)
+{
+    return answered(informationClass) && SetFileInformationByHandle(handle, informationClass, buffer, size);
+}
+
+void setVolumeAnswersHook(VolumeAnswersHook hook)
+{
+    volumeAnswers.store(hook);
 }
 
 } // namespace WinFile

@@ -1,6 +1,7 @@
 // The release packer: the manifest's exact layout, the archive's shape, and the trees it refuses.
 
 #include "sevenzip.h"
+#include "windowsnames.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +48,8 @@ private slots:
     void cutsLzma2IntoUnits();
     void refusesUnsafeTrees_data();
     void refusesUnsafeTrees();
+    void refusesNamesTheInstallerRefuses_data();
+    void refusesNamesTheInstallerRefuses();
 };
 
 void PackPayloadTest::writesManifestAndArchive()
@@ -140,7 +143,7 @@ void PackPayloadTest::refusesUnsafeTrees_data()
 
     QTest::newRow("symbolic link") << "link" << "'a/link': symbolic links cannot be packed";
     QTest::newRow("named pipe") << "fifo" << "'a/pipe': special files cannot be packed";
-    QTest::newRow("backslash in a name") << "a\\b.txt" << "'a/a\\\\b.txt': the name contains '\\\\'";
+    QTest::newRow("backslash in a name") << "a\\b.txt" << "'a/a\\\\b.txt': the name contains '\\'";
     QTest::newRow("colon in a name") << "c:d.txt" << "'a/c:d.txt': the name contains ':'";
     QTest::newRow("reserved device name") << "NUL.txt" << "'a/NUL.txt': the name is a reserved device name on Windows";
     QTest::newRow("trailing dot") << "name." << "'a/name.': the name ends with a dot or a space";
@@ -170,6 +173,42 @@ void PackPayloadTest::refusesUnsafeTrees()
     QVERIFY2(run.error.contains(message), qPrintable(run.error));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("varnok_resource.7z"))));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("fileMd5.json"))));
+}
+
+void PackPayloadTest::refusesNamesTheInstallerRefuses_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem");
+    for (const WindowsNames::Name &refused : WindowsNames::refused())
+        QTest::newRow(refused.row) << refused.name << refused.problem;
+    for (const WindowsNames::Name &stored : WindowsNames::stored())
+        QTest::newRow(stored.row) << stored.name << QString();
+}
+
+// The installer's table of names: the packer refuses the same ones, in the same words, and packs
+// the others.
+void PackPayloadTest::refusesNamesTheInstallerRefuses()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(writeFile(tree + "/a/ok.txt", "t"));
+    QFile file(tree + "/a/" + name);
+    if (!file.open(QIODevice::WriteOnly))
+        QSKIP(qPrintable(QStringLiteral("this file system cannot hold the name: %1").arg(file.errorString())));
+    file.close();
+
+    const PackRun run = pack(tree, dir.path());
+    if (problem.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(SevenZip::technicalListing(dir.filePath(QStringLiteral("varnok_resource.7z"))).contains("Path = a/" + name));
+        return;
+    }
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.error.contains(QStringLiteral("': the name ") + problem + QLatin1Char('\n')), qPrintable(run.error));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("varnok_resource.7z"))));
 }
 
 QTEST_GUILESS_MAIN(PackPayloadTest)

@@ -1,10 +1,12 @@
 // What the file-system facility promises on every system, one table of occupants and names for
-// both: nothing that lies below the base is followed or written through, climbing and empty
-// names are refused with nothing made. Built for Linux and for Windows (run there under Wine);
-// the rows a system cannot set up are skipped with the reason.
+// both: nothing that lies below the base is followed or written through, nothing outside changes
+// (bytes, names, attributes or times), climbing and empty names and names Windows cannot store
+// are refused with nothing made and the same message. Built for Linux and for Windows (run there
+// under Wine); the rows a system cannot set up are skipped with the reason.
 
 #include "filesystem.h"
 #include "occupants.h"
+#include "windowsnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,21 +31,21 @@ struct Sandbox {
     QTemporaryDir scratch;
     QString base = scratch.filePath(QStringLiteral("base"));
     QString outside = scratch.filePath(QStringLiteral("outside"));
+    QString victim = outside + QStringLiteral("/victim");
+    // Its attributes and times once the occupant is in place.
+    QString victimMetadata;
 
     Sandbox()
     {
         QDir().mkpath(base);
         QDir().mkpath(outside);
-        QFile victim(outside + QStringLiteral("/victim"));
-        if (victim.open(QIODevice::WriteOnly))
-            victim.write("outside bytes");
+        QFile file(victim);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("outside bytes");
+        file.close();
+        victimMetadata = Occupants::metadataOf(victim);
     }
     QString at(const QString &relative) const { return base + QLatin1Char('/') + relative; }
-    bool outsideUntouched() const
-    {
-        return contentOf(outside + QStringLiteral("/victim")) == "outside bytes"
-               && entriesOf(outside) == QStringList{QStringLiteral("victim")};
-    }
 };
 
 } // namespace
@@ -55,9 +57,29 @@ struct Sandbox {
         if (!Occupants::canPlant(what, (box).scratch.path(), &why))                                                    \
             QSKIP(qPrintable(why));                                                                                    \
         QVERIFY2(Occupants::plant(where, what, (box).outside), "planting the occupant");                               \
+        (box).victimMetadata = Occupants::metadataOf((box).victim);                                                    \
+    } while (false)
+
+// The outside as it was once the occupant was planted: one file, its bytes, attributes and times.
+#define CHECK_OUTSIDE_UNTOUCHED(box)                                                                                   \
+    do {                                                                                                               \
+        QCOMPARE(entriesOf((box).outside), QStringList{QStringLiteral("victim")});                                     \
+        QCOMPARE(contentOf((box).victim), QByteArray("outside bytes"));                                                \
+        QCOMPARE(Occupants::metadataOf((box).victim), (box).victimMetadata);                                           \
     } while (false)
 
 Q_DECLARE_METATYPE(Occupant)
+
+namespace {
+
+// A read-only file's other name goes only where the system can take a name away without
+// clearing the file's READONLY; elsewhere it is left as it is and the call fails.
+bool namesGoAlone(Occupant occupant, const Sandbox &sandbox)
+{
+    return occupant != Occupant::HardLinkToReadOnlyOutsideFile || Occupants::removesReadOnlyNamesAlone(sandbox.scratch.path());
+}
+
+} // namespace
 
 class FileSystemContractTest : public QObject
 {
@@ -72,6 +94,7 @@ private slots:
         QTest::newRow("earlier file") << Occupant::RegularFile << true;
         QTest::newRow("read-only earlier file") << Occupant::ReadOnlyFile << true;
         QTest::newRow("second name of an outside file") << Occupant::HardLinkToOutsideFile << true;
+        QTest::newRow("second name of a read-only outside file") << Occupant::HardLinkToReadOnlyOutsideFile << true;
         QTest::newRow("link to an outside file") << Occupant::LinkToOutsideFile << true;
         QTest::newRow("link to an outside folder") << Occupant::LinkToOutsideDirectory << true;
         QTest::newRow("dangling link") << Occupant::DanglingLink << true;
@@ -88,6 +111,7 @@ private slots:
         QVERIFY(QDir().mkpath(sandbox.at(QStringLiteral("sub"))));
         const QString path = sandbox.at(QStringLiteral("sub/file"));
         PLANT(sandbox, path, occupant);
+        succeeds = succeeds && namesGoAlone(occupant, sandbox);
 
         QFile file;
         QString error;
@@ -99,9 +123,10 @@ private slots:
             QCOMPARE(contentOf(path), QByteArray("payload"));
         } else {
             QVERIFY(!error.isEmpty());
-            QVERIFY(Occupants::isRealDirectory(path + QStringLiteral("/inner")));
+            if (occupant == Occupant::Directory)
+                QVERIFY(Occupants::isRealDirectory(path + QStringLiteral("/inner")));
         }
-        QVERIFY(sandbox.outsideUntouched());
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 
     void levelsMadeOrRefused_data()
@@ -115,6 +140,7 @@ private slots:
         QTest::newRow("dangling link replaced") << Occupant::DanglingLink << true;
         QTest::newRow("earlier file refused") << Occupant::RegularFile << false;
         QTest::newRow("second name of an outside file refused") << Occupant::HardLinkToOutsideFile << false;
+        QTest::newRow("second name of a read-only outside file refused") << Occupant::HardLinkToReadOnlyOutsideFile << false;
         QTest::newRow("fifo refused") << Occupant::Fifo << false;
     }
 
@@ -137,7 +163,7 @@ private slots:
         } else if (occupant == Occupant::RegularFile) {
             QCOMPARE(contentOf(sandbox.at(QStringLiteral("level"))), QByteArray("earlier"));
         }
-        QVERIFY(sandbox.outsideUntouched());
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 
     void climbingAndEmptyNamesRefused_data()
@@ -173,7 +199,61 @@ private slots:
 
         QCOMPARE(entriesOf(sandbox.base), QStringList());
         QCOMPARE(entriesOf(sandbox.scratch.path()), (QStringList{QStringLiteral("base"), QStringLiteral("outside")}));
-        QVERIFY(sandbox.outsideUntouched());
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
+    }
+
+    void namesWindowsCannotStoreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("problem");
+        for (const WindowsNames::Name &refused : WindowsNames::refused())
+            QTest::newRow(refused.row) << refused.name << refused.problem;
+    }
+
+    // The payload is made for Windows: what Windows cannot store, or stores where its programs
+    // cannot open or delete it, is refused on every system, as a file or as a level above one,
+    // with the same message and nothing made.
+    void namesWindowsCannotStoreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, problem);
+        const QString message = QStringLiteral("the name \"%1\" %2").arg(name, problem);
+        Sandbox sandbox;
+        QString error;
+        QVERIFY(!FileSystem::makeDirectories(sandbox.base, QStringLiteral("sub/") + name, &error));
+        QCOMPARE(error, message);
+        error.clear();
+        QFile fresh;
+        QVERIFY(!FileSystem::createFreshFile(fresh, sandbox.base, QStringLiteral("sub/") + name, &error));
+        QCOMPARE(error, message);
+        error.clear();
+        QVERIFY(!FileSystem::createFreshFile(fresh, sandbox.base, name + QStringLiteral("/file"), &error));
+        QCOMPARE(error, message);
+        QFile appended;
+        QVERIFY(!FileSystem::openForAppending(appended, sandbox.base, name));
+        QCOMPARE(entriesOf(sandbox.base), QStringList());
+    }
+
+    void namesWindowsStoresMade_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const WindowsNames::Name &stored : WindowsNames::stored())
+            QTest::newRow(stored.row) << stored.name;
+    }
+
+    // Beside the refused names: names like them, which are made as they are.
+    void namesWindowsStoresMade()
+    {
+        QFETCH(QString, name);
+        Sandbox sandbox;
+        QString error;
+        QFile file;
+        QVERIFY2(FileSystem::createFreshFile(file, sandbox.base, name + QLatin1Char('/') + name, &error), qPrintable(error));
+        QCOMPARE(file.write("payload"), qint64(7));
+        file.close();
+        QCOMPARE(entriesOf(sandbox.base), QStringList{name});
+        QCOMPARE(entriesOf(sandbox.at(name)), QStringList{name});
+        QVERIFY(Occupants::isRealFile(sandbox.at(name + QLatin1Char('/') + name)));
     }
 
     void readingOpensPlainFilesOnly_data()
@@ -215,6 +295,8 @@ private slots:
         QTest::newRow("new log") << Occupant::Nothing << QByteArray("record");
         QTest::newRow("earlier log appended to") << Occupant::RegularFile << QByteArray("earlierrecord");
         QTest::newRow("second name of an outside file replaced") << Occupant::HardLinkToOutsideFile << QByteArray("record");
+        QTest::newRow("second name of a read-only outside file replaced")
+            << Occupant::HardLinkToReadOnlyOutsideFile << QByteArray("record");
         QTest::newRow("link replaced") << Occupant::LinkToOutsideFile << QByteArray("record");
         QTest::newRow("dangling link replaced") << Occupant::DanglingLink << QByteArray("record");
         QTest::newRow("link to a device replaced") << Occupant::LinkToDevice << QByteArray("record");
@@ -229,6 +311,8 @@ private slots:
         Sandbox sandbox;
         const QString path = sandbox.at(QStringLiteral("log"));
         PLANT(sandbox, path, occupant);
+        if (!namesGoAlone(occupant, sandbox))
+            expected.clear();
 
         QFile file;
         QCOMPARE(FileSystem::openForAppending(file, sandbox.base, QStringLiteral("log")), !expected.isEmpty());
@@ -238,7 +322,7 @@ private slots:
             QVERIFY(Occupants::isRealFile(path));
             QCOMPARE(contentOf(path), expected);
         }
-        QVERIFY(sandbox.outsideUntouched());
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 };
 

@@ -43,6 +43,8 @@ bool plant(const QString &path, Occupant occupant, const QString &outside)
         return ::mkdir(name.constData(), 0755) == 0 && ::mkdir((name + "/inner").constData(), 0755) == 0;
     case Occupant::HardLinkToOutsideFile:
         return ::link(victim.constData(), name.constData()) == 0;
+    case Occupant::HardLinkToReadOnlyOutsideFile:
+        return ::chmod(victim.constData(), 0444) == 0 && ::link(victim.constData(), name.constData()) == 0;
     case Occupant::LinkToOutsideFile:
         return ::symlink(victim.constData(), name.constData()) == 0;
     case Occupant::LinkToOutsideDirectory:
@@ -65,6 +67,25 @@ bool isRealFile(const QString &path)
 bool isRealDirectory(const QString &path)
 {
     return S_ISDIR(modeOf(path));
+}
+
+// The change time is left out: it moves whenever a name of the file is added or removed.
+QString metadataOf(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("<missing>");
+    return QStringLiteral("mode %1, owner %2:%3, modified %4.%5")
+        .arg(status.st_mode, 0, 8)
+        .arg(status.st_uid)
+        .arg(status.st_gid)
+        .arg(qint64(status.st_mtim.tv_sec))
+        .arg(qint64(status.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
+}
+
+bool removesReadOnlyNamesAlone(const QString &)
+{
+    return true;
 }
 
 } // namespace Occupants

@@ -5,8 +5,9 @@ MD5 manifest that matches it.
 usage: pack-payload.py --client-dir DIR --archive OUT.7z --manifest OUT.json
                        [--block-size SIZE] [--unit-size SIZE|off] [--sevenzip 7zz]
 
-The tree may hold only regular files and directories whose names Windows can store;
-anything else is refused before the archive is made.
+The tree may hold only regular files and directories whose names Windows can store, by the
+rule the installer applies to every name it makes (platform/filesystemnames.json); anything
+else is refused before the archive is made.
 """
 
 import argparse
@@ -30,8 +31,8 @@ SEVENZIP_OPTIONS = ["-t7z", "-mx=9", "-md=64m", "-ms=on", "-mhc=on", "-mmt=2"]
 # decoding thread holds one unit.
 DEFAULT_UNIT_SIZE = "24m"
 
-FORBIDDEN_CHARACTERS = set('<>:"|?*\\')
-RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"COM{i}" for i in range(1, 10)} | {f"LPT{i}" for i in range(1, 10)}
+# The installer's own rule for the names it makes, read from the file its build compiles in.
+NAME_RULE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "filesystemnames.json")
 BLOCK_SIZE = re.compile(r"^[0-9]+[bkmgt]?$", re.IGNORECASE)
 
 
@@ -39,32 +40,48 @@ class PackError(Exception):
     pass
 
 
-def name_problem(name):
+def load_name_rule():
+    with open(NAME_RULE_FILE, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def device_stem(name):
+    """What Windows compares with the device names: the name before its first dot, without
+    trailing spaces, in upper case (ASCII letters only)."""
+    stem = name.split(".", 1)[0].rstrip(" ")
+    return "".join(c.upper() if "a" <= c <= "z" else c for c in stem)
+
+
+def name_problem(name, rule):
     """Why a file or directory name cannot be stored safely, or None."""
     try:
         name.encode("utf-8")
     except UnicodeEncodeError:
         return "is not valid UTF-8"
-    if any(ord(c) < 32 for c in name):
-        return "contains a control character"
-    bad = sorted(FORBIDDEN_CHARACTERS.intersection(name))
-    if bad:
-        return "contains " + " ".join(repr(c) for c in bad)
-    if name.endswith((".", " ")):
-        return "ends with a dot or a space"
-    if name.split(".")[0].upper() in RESERVED_NAMES:
-        return "is a reserved device name on Windows"
+    problems = rule["problems"]
+    for c in name:
+        if ord(c) < 0x20:
+            return problems["controlCharacter"]
+        if c in rule["forbiddenCharacters"]:
+            return problems["forbiddenCharacter"].replace("%1", c)
+    if name and name[-1] in rule["forbiddenLastCharacters"]:
+        return problems["forbiddenLastCharacter"]
+    if device_stem(name) in rule["reservedDeviceNames"]:
+        return problems["reservedDeviceName"]
+    if len(name.encode("utf-16-le")) // 2 > rule["longestName"]:
+        return problems["tooLong"].replace("%1", str(rule["longestName"]))
     return None
 
 
 def scan_tree(root):
     """Returns the tree's files as (relative path with "/", absolute path), sorted."""
+    rule = load_name_rule()
     files = []
     for directory, subdirectories, filenames in os.walk(root):
         for name in sorted(subdirectories + filenames):
             path = os.path.join(directory, name)
             shown = os.path.relpath(path, root)
-            problem = name_problem(name)
+            problem = name_problem(name, rule)
             if problem:
                 raise PackError(f"{shown!r}: the name {problem}")
             mode = os.lstat(path).st_mode
