@@ -14,7 +14,9 @@ public:
 
     // Opens `file`, creating it when missing, as a file to lock: never through a link, and only
     // when it is a regular file of this user's, so that nobody else's file is locked up or
-    // stands in for the lock. On failure the file stays closed and `error` says why.
+    // stands in for the lock. On failure the file stays closed and `error` says why. Where the
+    // lock is not held on the file itself (Windows: named mutexes), it is opened for reading
+    // only, whatever `mode` asks beyond creating it.
     static bool openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error);
 
     explicit FileLock(QFile &file);

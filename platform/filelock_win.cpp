@@ -8,7 +8,11 @@
 #include <QMutex>
 #include <QVariant>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <map>
+#include <memory>
 #include <vector>
 
 // The lock is a set of named mutexes beside the file, which Windows marks abandoned when
@@ -147,28 +151,85 @@ void dropAll(Mutexes &mutexes)
     mutexes.readers.clear();
 }
 
+// The SID a token holds under `informationClass` (TokenUser, TokenOwner), in a buffer of its own.
+std::vector<BYTE> tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS informationClass)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, informationClass, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, informationClass, buffer.data(), size, &size))
+        return {};
+    return buffer;
+}
+
+// Whether the file belongs to this process's user, or to the owner the system gives what this
+// process creates (the token's default owner, which for an elevated administrator may be the
+// Administrators group), so that the lock file it made itself always passes. A volume that keeps
+// no owners (FAT32, exFAT: no FILE_PERSISTENT_ACLS) has no one else's file to tell apart.
+bool ownedByThisUser(HANDLE file, QString *error)
+{
+    DWORD volumeFlags = 0;
+    if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0)
+        && !(volumeFlags & FILE_PERSISTENT_ACLS))
+        return true;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD result = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                         nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        SetLastError(result);
+        *error = QStringLiteral("cannot read the owner: %1").arg(SystemError::lastErrorText());
+        return false;
+    }
+    const std::unique_ptr<void, decltype(&LocalFree)> ownedDescriptor(descriptor, &LocalFree);
+    HANDLE tokenHandle = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tokenHandle)) {
+        *error = QStringLiteral("cannot read this process's user: %1").arg(SystemError::lastErrorText());
+        return false;
+    }
+    const WinHandle token(tokenHandle);
+    const std::vector<BYTE> user = tokenSid(token.get(), TokenUser);
+    const std::vector<BYTE> defaultOwner = tokenSid(token.get(), TokenOwner);
+    if ((!user.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid))
+        || (!defaultOwner.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_OWNER *>(defaultOwner.data())->Owner)))
+        return true;
+    wchar_t *text = nullptr;
+    const QString who = ConvertSidToStringSidW(owner, &text) ? QString::fromWCharArray(text) : QStringLiteral("someone else");
+    LocalFree(text);
+    *error = QStringLiteral("belongs to %1").arg(who);
+    return false;
+}
+
 } // namespace
 
 bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error)
 {
     error->clear();
-    const bool writing = (mode & QIODevice::WriteOnly) != 0;
+    const bool creating = (mode & QIODevice::WriteOnly) != 0;
     const QString absolutePath = QFileInfo(file.fileName()).absoluteFilePath();
     const std::wstring name = QDir::toNativeSeparators(absolutePath).toStdWString();
-    // The name itself is opened, never what a reparse point there leads to.
-    WinHandle handle(CreateFileW(name.c_str(), GENERIC_READ | (writing ? GENERIC_WRITE : 0),
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 writing ? OPEN_ALWAYS : OPEN_EXISTING,
+    // Read access only: the named mutexes carry the lock, and nothing is ever written to the
+    // file. The name itself is opened, never what a reparse point there leads to.
+    WinHandle handle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, creating ? OPEN_ALWAYS : OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.isValid()) {
         *error = SystemError::lastErrorText();
         return false;
     }
-    if (!WinFile::isRegularFile(handle.get())) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!WinFile::isRegularFile(handle.get(), &information)) {
         *error = QStringLiteral("not a regular file");
         return false;
     }
-    if (!WinFile::adopt(file, std::move(handle), mode, error))
+    // A second name would make someone else's file, reached through it, stand in for the lock.
+    if (information.nNumberOfLinks != 1) {
+        *error = QStringLiteral("has %1 names").arg(information.nNumberOfLinks);
+        return false;
+    }
+    if (!ownedByThisUser(handle.get(), error))
+        return false;
+    if (!WinFile::adopt(file, std::move(handle), QIODevice::ReadOnly, error))
         return false;
     file.setProperty(kLockNameProperty, absolutePath);
     return true;

@@ -1,4 +1,5 @@
 #include "filelock.h"
+#include "occupants.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -6,6 +7,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 
@@ -56,9 +59,53 @@ bool tryFromAnotherThread(const QString &path, FileLock::Kind kind)
     return probe.took;
 }
 
+std::wstring native(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Gives the file to the system account, with the privilege an administrator holds for it; false
+// where the owner does not change.
+bool giveToTheSystem(const QString &path)
+{
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        TOKEN_PRIVILEGES privileges{};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        CloseHandle(token);
+    }
+    PSID system = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-18", &system))
+        return false;
+    const auto freeSid = qScopeGuard([system] { LocalFree(system); });
+    std::wstring name = native(path);
+    if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    const bool given = EqualSid(owner, system);
+    LocalFree(descriptor);
+    return given;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FileLock::Kind)
+Q_DECLARE_METATYPE(Occupant)
 
 class WinFileLockTest : public QObject
 {
@@ -131,6 +178,80 @@ private slots:
         const bool takenByRelativeName = tryFromAnotherThread(QStringLiteral("instance-lockfile"), FileLock::Kind::Write);
         QVERIFY(QDir::setCurrent(started));
         QVERIFY(!takenByRelativeName);
+    }
+
+    void lockFileTakenForNothingElse_data()
+    {
+        QTest::addColumn<Occupant>("occupant");
+        QTest::newRow("second name of another file") << Occupant::HardLinkToOutsideFile;
+        QTest::newRow("link to another file") << Occupant::LinkToOutsideFile;
+        QTest::newRow("link to a folder") << Occupant::LinkToOutsideDirectory;
+        QTest::newRow("dangling link") << Occupant::DanglingLink;
+    }
+
+    // Whatever lies at the lock's name and is not a file of its own is refused, and what it
+    // leads to is left as it was.
+    void lockFileTakenForNothingElse()
+    {
+        QFETCH(Occupant, occupant);
+        QTemporaryDir scratch;
+        const QString outside = scratch.filePath(QStringLiteral("outside"));
+        const QString victim = outside + QStringLiteral("/victim");
+        QVERIFY(QDir().mkpath(outside));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("outside bytes") == 13);
+        }
+        QString why;
+        if (!Occupants::canPlant(occupant, scratch.path(), &why))
+            QSKIP(qPrintable(why));
+        const QString path = scratch.filePath(QStringLiteral("instance-lockfile"));
+        QVERIFY(Occupants::plant(path, occupant, outside));
+        const QString victimMetadata = Occupants::metadataOf(victim);
+
+        QFile file(path);
+        QString error;
+        QVERIFY(!FileLock::openLockFile(file, QIODevice::ReadWrite, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!file.isOpen());
+        QCOMPARE(contentOf(victim), QByteArray("outside bytes"));
+        QCOMPARE(Occupants::metadataOf(victim), victimMetadata);
+    }
+
+    void lockFileOfAnotherUserRefused()
+    {
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(QStringLiteral("instance-lockfile"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (!giveToTheSystem(path))
+            QSKIP("this system keeps every file as the caller's own (Wine gives files the user of the process)");
+        QFile file(path);
+        QString error;
+        QVERIFY(!FileLock::openLockFile(file, QIODevice::ReadWrite, &error));
+        QCOMPARE(error, QStringLiteral("belongs to S-1-5-18"));
+    }
+
+    // The named mutexes hold the lock, so the file is opened for reading only: a read-only lock
+    // file of this user's serves as well.
+    void lockFileOpenedWithoutWriteAccess()
+    {
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(QStringLiteral("instance-lockfile"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY));
+        const auto writable = qScopeGuard([&path] { SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_NORMAL); });
+        QFile file(path);
+        QString error;
+        QVERIFY2(FileLock::openLockFile(file, QIODevice::ReadWrite, &error), qPrintable(error));
+        FileLock lock(file);
+        QVERIFY2(lock.acquire(FileLock::Kind::Write, false, &error), qPrintable(error));
+        QVERIFY(lock.release(&error));
     }
 
     void lockFileMustBeARegularFile()
