@@ -1,6 +1,7 @@
 #include "qtlocalpeer.h"
 
 #include "sessionid.h"
+#include "windowraise.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -110,6 +111,7 @@ bool QtLocalPeer::deliverMessage(const QString &message, int timeout)
     }
     if (!connected)
         return false;
+    WindowRaise::allowPeerToComeToFront(socket.socketDescriptor());
 
     const QByteArray text = message.toUtf8();
     QDataStream stream(&socket);

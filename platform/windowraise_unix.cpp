@@ -18,4 +18,9 @@ void bringToFront(QWidget *window)
     window->activateWindow();
 }
 
+// X servers and window managers ask nothing of the process that hands the foreground over.
+void allowPeerToComeToFront(qintptr)
+{
+}
+
 } // namespace WindowRaise

@@ -68,4 +68,14 @@ void bringToFront(QWidget *window)
         EnumWindows(takeForeground, LPARAM(process));
 }
 
+// Windows lets a process set the foreground window only while it is the one the user works
+// with (AllowSetForegroundWindow); the first copy is not, this just-started copy is, and the
+// named pipe under the local socket names the first copy's process.
+void allowPeerToComeToFront(qintptr localSocketDescriptor)
+{
+    ULONG peer = 0;
+    if (GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(localSocketDescriptor), &peer) && peer != 0)
+        AllowSetForegroundWindow(peer);
+}
+
 } // namespace WindowRaise

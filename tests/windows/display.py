@@ -6,6 +6,8 @@ import re
 import subprocess
 import time
 
+from polling import wait_until
+
 # Colours of the form at the points the checks look at, as rrggbb.
 BRAND_GREEN = "03cb8e"          # the progress bar's fill and the finished page's button
 FINISHED_BACKGROUND = "c5f3e5"  # the finished page's picture
@@ -88,15 +90,19 @@ class XServer:
 
     def wait_for_window(self, window_class, size, excluding=(), seconds=15):
         """A visible window of that class and size (width, height), or None."""
-        deadline = time.monotonic() + seconds
-        while True:
-            for window in self.windows_of_class(window_class):
-                geometry = self.geometry(window)
-                if window not in excluding and geometry and (size is None or geometry[2:] == size):
-                    return window
-            if time.monotonic() >= deadline:
-                return None
-            time.sleep(0.25)
+        found = []
+
+        def appeared():
+            found.extend(window for window in self.windows_of_class(window_class)
+                         if window not in excluding and self.has_size(window, size))
+            return bool(found)
+
+        return found[0] if wait_until(appeared, seconds, interval=0.25) else None
+
+    def has_size(self, window, size):
+        """Whether a window is there with that size (width, height), or with any if size is None."""
+        geometry = self.geometry(window)
+        return bool(geometry) and (size is None or geometry[2:] == size)
 
     def xwd(self, window):
         return subprocess.run(["xwd", "-silent", "-display", self.display, "-id", str(window)],
@@ -133,9 +139,11 @@ class XServer:
     def focus(self, window):
         self.xdotool("windowfocus", "--sync", window)
 
+    def focused_window(self):
+        return self.xdotool("getwindowfocus").strip()
+
     def focused_class(self):
-        window = self.xdotool("getwindowfocus").strip()
-        return subprocess.run(["xprop", "-display", self.display, "-id", window, "WM_CLASS"],
+        return subprocess.run(["xprop", "-display", self.display, "-id", self.focused_window(), "WM_CLASS"],
                               capture_output=True, text=True).stdout
 
 

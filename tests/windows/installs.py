@@ -19,7 +19,8 @@ def differences(payload, installed):
     comparison = filecmp.dircmp(payload, installed, ignore=list(NOT_FROM_PAYLOAD))
 
     def walk(c, at):
-        found.extend(str(at / name) for name in c.left_only + c.right_only + c.funny_files)
+        # common_funny: a folder on one side where the other has a file.
+        found.extend(str(at / name) for name in c.left_only + c.right_only + c.common_funny + c.funny_files)
         for name in c.common_files:
             if not filecmp.cmp(pathlib.Path(c.left) / name, pathlib.Path(c.right) / name, shallow=False):
                 found.append(str(at / name))

@@ -1,6 +1,7 @@
 /* A library the Windows tests plant beside a program, under its own name or a system DLL's:
  * loading it must never happen. If it is loaded all the same, it leaves "<its path>.loaded"
- * beside itself for the test to find. */
+ * beside itself for the test to find. Loaded on purpose by its full path (rundll32 calls
+ * varnokPlanted), it leaves the same marker: the checks' proof that it loads at all. */
 #include <windows.h>
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
@@ -17,7 +18,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     return TRUE;
 }
 
-__declspec(dllexport) int varnokPlanted(void)
+__declspec(dllexport) void CALLBACK varnokPlanted(HWND window, HINSTANCE instance, LPSTR arguments, int show)
 {
-    return 1;
+    (void)window;
+    (void)instance;
+    (void)arguments;
+    (void)show;
 }

@@ -28,7 +28,7 @@ def peaks(pid):
     return found
 
 
-def test_the_benchmark_tree_installs(windows64, tmp_path):
+def test_the_benchmark_tree_installs(windows64, artefacts, tmp_path):
     installer = pathlib.Path(os.environ["VARNOK_WINDOWS_BENCH_INSTALLER"])
     tree = pathlib.Path(os.environ["VARNOK_WINDOWS_BENCH_TREE"])
     started = time.monotonic()
@@ -47,7 +47,9 @@ def test_the_benchmark_tree_installs(windows64, tmp_path):
     code = process.wait(timeout=1200)
     sampler.join()
     wall = time.monotonic() - started
-    print("bench install under Wine (%s): wall %.2f s, peak working set %s KiB, peak address space %s KiB"
-          % (installer, wall, last.get("VmHWM"), last.get("VmPeak")))
+    figures = ("bench install under Wine (%s): wall %.2f s, peak working set %s KiB, peak address space %s KiB"
+               % (installer, wall, last.get("VmHWM"), last.get("VmPeak")))
+    print(figures)
+    (artefacts / "bench-under-wine.txt").write_text(figures + "\n")
     assert code == 0
     assert differences(tree, windows64.unix_path(r"C:\Bench")) == []

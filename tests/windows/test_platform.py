@@ -16,7 +16,7 @@ def run_test_program(prefix, builds, name, tmp_path, env=None):
     log = tmp_path / (name + ".txt")
     program = builds.test_program(name)
     assert program.is_file(), "%s was not built" % program
-    result = prefix.run([program, "-o", "Z:" + str(log).replace("/", "\\") + ",txt"],
+    result = prefix.run([program, "-o", prefix.windows_path(log) + ",txt"],
                         cwd=program.parent, env=env, timeout=300)
     report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
     assert result.code == 0, "\n".join(line for line in report.splitlines() if not line.startswith("PASS"))

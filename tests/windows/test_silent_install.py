@@ -169,6 +169,13 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
     shutil.copy(builds.product, planted)
     (planted / "qt.conf").write_text("[Paths]\nPrefix=Z:/nonexistent\nPlugins=.\n")
     library = builds.test_program("varnok-planted.dll")
+    # The positive control: loaded by its full path, the library leaves its marker.
+    control = tmp_path / "control" / "varnok-planted.dll"
+    control.parent.mkdir()
+    shutil.copy(library, control)
+    prefix.run([prefix.system_dir(32) / "rundll32.exe", prefix.windows_path(control) + ",varnokPlanted"])
+    assert (control.parent / "varnok-planted.dll.loaded").exists(), "the planted library does not load at all"
+
     for name in PLANTED_DLLS + ["platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",
                                 "styles/qwindowsvistastyle"]:
         shutil.copy(library, planted / (name + ".dll"))
@@ -178,4 +185,3 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
     assert code == 0
     assert differences(builds.payload, prefix.unix_path(r"C:\Planted")) == []
     assert list(planted.rglob("*.loaded")) == []
-

@@ -11,6 +11,7 @@ import pytest
 from display import BANNER_RED, BRAND_GREEN, FINISHED_BACKGROUND, FrameRecorder
 from polling import wait_until
 from installs import differences, run_installer
+from winetools import SLOWNESS
 
 WINDOW_CLASS = "varnokinstaller.exe"
 MAIN_SIZE = (670, 440)
@@ -45,7 +46,9 @@ class Session:
         self.passes_ms = None
 
     def shot(self, window, name):
-        self.x.picture(window).save_png(self.artefacts / (name + ".png"))
+        picture = self.x.picture(window)
+        picture.save_png(self.artefacts / (name + ".png"))
+        return picture
 
     def put_system_command(self, name, program):
         shutil.copy(program, self.system_dir / (name + ".exe"))
@@ -57,6 +60,16 @@ class Session:
     def other_window(self, seconds=15):
         """A visible window of the installer besides the main one: a dialog or a message box."""
         return self.x.wait_for_window(WINDOW_CLASS, None, excluding=(self.main,), seconds=seconds)
+
+    def answer(self, box, key):
+        """Presses a key in a message box once it has the keyboard, and waits until it is gone:
+        a key pressed before the box has taken the keyboard goes to the window behind it."""
+        assert wait_until(lambda: self.x.focused_window() == box), "the box never took the keyboard"
+        self.x.key(key)
+        assert wait_until(lambda: self.gone(box)), "the box stayed after " + key
+
+    def gone(self, window):
+        return window not in self.x.windows_of_class(WINDOW_CLASS)
 
 
 @pytest.fixture(scope="module")
@@ -79,18 +92,21 @@ def session(desktop, xserver, services, builds, artefacts, scratch):
     start.mkdir()
     session.start = start
     session.process = prefix.start([session.installer, "/DEBUG"], cwd=start, output=start / "output.txt")
-    session.main = xserver.wait_for_window(WINDOW_CLASS, MAIN_SIZE)
-    yield session
-
-    if session.process.poll() is None:
-        session.process.kill()
-    prefix.kill()
-    for name in ("tasklist", "taskkill"):
-        shutil.copy(saved / (name + ".exe"), session.system_dir)
-    (session.system_dir / "calls.log").unlink(missing_ok=True)
-    prefix.overrides = prefix.overrides.replace(";tasklist.exe,taskkill.exe=n", "")
-    prefix.extra_environment = {}
-    (artefacts / "loopback-requests.txt").write_text("\n".join(services.requests) + "\n")
+    try:
+        session.main = xserver.wait_for_window(WINDOW_CLASS, MAIN_SIZE)
+        if not session.main:
+            pytest.fail("no 670 x 440 window of the installer came up")
+        yield session
+    finally:
+        if session.process.poll() is None:
+            session.process.kill()
+        prefix.kill()
+        for name in ("tasklist", "taskkill"):
+            shutil.copy(saved / (name + ".exe"), session.system_dir)
+        (session.system_dir / "calls.log").unlink(missing_ok=True)
+        prefix.overrides = prefix.overrides.replace(";tasklist.exe,taskkill.exe=n", "")
+        prefix.extra_environment = {}
+        (artefacts / "loopback-requests.txt").write_text("\n".join(services.requests) + "\n")
 
 
 def banner_png():
@@ -100,7 +116,6 @@ def banner_png():
 
 
 def test_shows_its_670_by_440_window(session):
-    assert session.main, "no 670 x 440 window of the installer"
     time.sleep(1)
     session.shot(session.main, "1-welcome")
     session.welcome_colour = session.x.colour(session.main, *PAGE_PICTURE)
@@ -142,7 +157,7 @@ def test_a_second_start_hands_the_keyboard_to_the_first_window(session):
         session.x.focus(other_window)
         assert "xmessage" in session.x.focused_class()
         assert run_installer(session.prefix, session.installer, session.scratch / "window-b") == 0
-        assert wait_until(lambda: WINDOW_CLASS in session.x.focused_class(), seconds=5), session.x.focused_class()
+        assert wait_until(lambda: session.x.focused_window() == session.main, seconds=5), session.x.focused_class()
     finally:
         other.kill()
 
@@ -173,27 +188,34 @@ def test_installing_unagreed_asks_for_the_agreement_then_about_running_clients(s
     assert agreement, "no agreement dialog"
     session.shot(agreement, "4-agreement-dialog")
     session.x.click(agreement, *AGREEMENT_DIALOG_AGREE)
+    assert wait_until(lambda: session.gone(agreement)), "the agreement dialog stayed"
     question = session.other_window()
     assert question, "no question about the running clients"
-    session.shot(question, "running-client-question")
+    asked = session.shot(question, "running-client-question")
 
-    session.x.key("Return")
+    session.answer(question, "Return")
     yes_at = time.monotonic()
     error_box = session.other_window(seconds=12)
     session.passes_ms = int((time.monotonic() - yes_at) * 1000)
     assert error_box, "no error once the passes have ended"
+    # Until Wine paints a new box, it may show what the last one held.
+    assert wait_until(lambda: session.x.picture(error_box).ppm != asked.ppm), "the error box shows the question"
     session.shot(error_box, "running-client-error")
-    session.x.key("Return")
-    time.sleep(0.5)
-    assert 5000 <= session.passes_ms < 15000
+    session.answer(error_box, "Return")
+    # Passes begin within five seconds of the answer; the last one begun runs to its end.
+    assert 5000 <= session.passes_ms < 15000 * SLOWNESS
 
 
 def test_the_running_client_check_starts_tasklist_and_taskkill_for_each_client(session):
     commands = session.commands_started()
     (session.artefacts / "system-commands.txt").write_text("\n".join(commands) + "\n")
+    # How many passes fit in five seconds depends on how fast the commands start; each pass ends
+    # every client and is followed by a look at each.
+    passes = commands.count("taskkill.exe\t/F\t/IM\t" + CLIENTS[0])
+    assert passes >= 1, "no taskkill pass"
     for client in CLIENTS:
-        assert "tasklist.exe\t/NH\t/FI\tIMAGENAME eq " + client in commands
-        assert commands.count("taskkill.exe\t/F\t/IM\t" + client) >= 2, "taskkill passes for " + client
+        assert commands.count("taskkill.exe\t/F\t/IM\t" + client) == passes, "taskkill passes for " + client
+        assert commands.count("tasklist.exe\t/NH\t/FI\tIMAGENAME eq " + client) == passes + 1, "looks for " + client
 
 
 def test_the_refused_request_leaves_the_welcome_page(session):
@@ -230,7 +252,7 @@ def test_the_finished_button_hands_the_report_over_then_starts_the_launcher(sess
     clicked = time.monotonic()
     session.x.click(session.main, *FINISHED_BUTTON)
     assert wait_until(lambda: calls.exists() and len(calls.read_text().splitlines()) >= 2, seconds=10)
-    assert time.monotonic() - clicked < 2.5
+    assert time.monotonic() - clicked < 2.5 * SLOWNESS
     assert calls.read_text().replace("\r", "").splitlines() == [
         "varnok_launcher.exe\t-report:install=1", "varnok_launcher.exe\t-installstart\t-startup"]
 

@@ -27,6 +27,16 @@ private slots:
         QVERIFY(QFile::exists(planted));
         QVERIFY(!LoadLibraryW(L"varnok-planted.dll"));
         QVERIFY(LoadLibraryW(L"version.dll"));
+
+        // The same library by its full path loads and leaves its marker, so the refusal above
+        // is the search's doing, not a library that cannot load.
+        const QString marker = planted + QStringLiteral(".loaded");
+        QFile::remove(marker);
+        const HMODULE byPath = LoadLibraryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(planted).utf16()));
+        QVERIFY(byPath);
+        QVERIFY(QFile::exists(marker));
+        FreeLibrary(byPath);
+        QFile::remove(marker);
     }
 };
 

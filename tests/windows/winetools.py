@@ -125,6 +125,11 @@ class WinePrefix:
         return subprocess.Popen(self.command_line(command), cwd=cwd, env=environment,
                                 stdout=sink, stderr=subprocess.STDOUT)
 
+    @staticmethod
+    def windows_path(unix_path):
+        """A host path as a Windows program names it (drive Z: is the host's root)."""
+        return "Z:" + str(unix_path).replace("/", "\\")
+
     def unix_path(self, windows_path):
         drive, rest = windows_path.split(":", 1)
         assert drive.upper() == "C", windows_path
@@ -140,7 +145,7 @@ class WinePrefix:
         does not exist."""
         export = self.root / "export.reg"
         export.unlink(missing_ok=True)
-        result = self.run(["reg", "export", key, "Z:" + str(export).replace("/", "\\"), "/y"] + self.view_option(bits))
+        result = self.run(["reg", "export", key, self.windows_path(export), "/y"] + self.view_option(bits))
         if result.code != 0 or not export.exists():
             return None
         return export.read_bytes().decode("utf-16").replace("\r", "")
