@@ -1,32 +1,15 @@
 #include "sessionid.h"
 
+#include "winexport_win.h"
+
 #include <QDir>
-
-#include <windows.h>
-
-namespace {
-
-using ProcessIdToSessionIdCall = BOOL(WINAPI *)(DWORD, DWORD *);
-
-// Looked up by name once it is first needed, and kept once found.
-ProcessIdToSessionIdCall processIdToSessionId()
-{
-    static ProcessIdToSessionIdCall found = nullptr;
-    if (!found) {
-        if (const HMODULE kernel32 = GetModuleHandleW(L"kernel32"))
-            found = reinterpret_cast<ProcessIdToSessionIdCall>(
-                reinterpret_cast<void *>(GetProcAddress(kernel32, "ProcessIdToSessionId")));
-    }
-    return found;
-}
-
-} // namespace
 
 namespace SessionId {
 
 std::optional<quint32> current()
 {
-    const ProcessIdToSessionIdCall call = processIdToSessionId();
+    using ProcessIdToSessionIdCall = BOOL(WINAPI *)(DWORD, DWORD *);
+    static const auto call = systemExport<ProcessIdToSessionIdCall>(L"kernel32", "ProcessIdToSessionId");
     DWORD session = 0;
     if (!call || !call(GetCurrentProcessId(), &session))
         return std::nullopt;
