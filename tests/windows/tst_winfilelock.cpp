@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <aclapi.h>
+#include <io.h>
 #include <sddl.h>
 #include <windows.h>
 
@@ -68,6 +69,22 @@ QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// What a handle was opened for, as the system records it (NtQueryObject, ObjectBasicInformation).
+ACCESS_MASK grantedAccess(HANDLE handle)
+{
+    using QueryObjectCall = LONG(NTAPI *)(HANDLE, int, void *, ULONG, ULONG *);
+    const auto queryObject = reinterpret_cast<QueryObjectCall>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct {
+        ULONG attributes;
+        ACCESS_MASK grantedAccess;
+        ULONG handleCount;
+        ULONG pointerCount;
+        ULONG reserved[10];
+    } basic{};
+    return queryObject && queryObject(handle, 0, &basic, sizeof basic, nullptr) >= 0 ? basic.grantedAccess : ~ACCESS_MASK(0);
 }
 
 // Gives the file to the system account, with the privilege an administrator holds for it; false
@@ -234,8 +251,8 @@ private slots:
         QCOMPARE(error, QStringLiteral("belongs to S-1-5-18"));
     }
 
-    // The named mutexes hold the lock, so the file is opened for reading only: a read-only lock
-    // file of this user's serves as well.
+    // The named mutexes hold the lock, so the file is opened for reading only: its handle grants
+    // no writing, and a read-only lock file of this user's serves as well.
     void lockFileOpenedWithoutWriteAccess()
     {
         QTemporaryDir scratch;
@@ -249,6 +266,9 @@ private slots:
         QFile file(path);
         QString error;
         QVERIFY2(FileLock::openLockFile(file, QIODevice::ReadWrite, &error), qPrintable(error));
+        const ACCESS_MASK granted = grantedAccess(HANDLE(_get_osfhandle(file.handle())));
+        QVERIFY2(granted & FILE_READ_DATA, qPrintable(QString::number(granted, 16)));
+        QVERIFY2(!(granted & (FILE_WRITE_DATA | FILE_APPEND_DATA)), qPrintable(QString::number(granted, 16)));
         FileLock lock(file);
         QVERIFY2(lock.acquire(FileLock::Kind::Write, false, &error), qPrintable(error));
         QVERIFY(lock.release(&error));
