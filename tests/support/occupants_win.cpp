@@ -93,7 +93,8 @@ bool junction(const QString &path, const QString &target)
 struct LinkMaking {
     bool junctions = false;
     bool symbolicLinks = false;
-    QString lacking;
+    QString junctionProblem;
+    QString symbolicLinkProblem;
 };
 
 QString systemName()
@@ -110,27 +111,23 @@ LinkMaking linkMaking(const QString &scratch)
     const QString target = scratch + QStringLiteral("/probe-target");
     QDir().mkpath(target);
     const QString probeJunction = scratch + QStringLiteral("/probe-junction");
-    QString junctionProblem;
     if (junction(probeJunction, target)) {
         making.junctions = isReparsePoint(probeJunction);
-        junctionProblem = QStringLiteral("a junction it makes is no reparse point");
+        making.junctionProblem = QStringLiteral("a junction it makes is no reparse point");
         RemoveDirectoryW(native(probeJunction).c_str());
     } else {
-        junctionProblem = QStringLiteral("setting a mount point fails: %1").arg(lastErrorText());
+        making.junctionProblem = QStringLiteral("setting a mount point fails: %1").arg(lastErrorText());
     }
     const QString probeLink = scratch + QStringLiteral("/probe-link");
-    QString linkProblem;
     if (symbolicLink(probeLink, target, SYMBOLIC_LINK_FLAG_DIRECTORY)) {
         making.symbolicLinks = isReparsePoint(probeLink);
-        linkProblem = QStringLiteral("a symbolic link it makes is no reparse point");
+        making.symbolicLinkProblem = QStringLiteral("a symbolic link it makes is no reparse point");
         RemoveDirectoryW(native(probeLink).c_str());
         DeleteFileW(native(probeLink).c_str());
     } else {
-        linkProblem = QStringLiteral("making a symbolic link fails: %1").arg(lastErrorText());
+        making.symbolicLinkProblem = QStringLiteral("making a symbolic link fails: %1").arg(lastErrorText());
     }
     RemoveDirectoryW(native(target).c_str());
-    making.lacking = QStringLiteral("%1 makes no junction (%2) and no symbolic link (%3) that it reports as a reparse point")
-                         .arg(systemName(), junctionProblem, linkProblem);
     return making;
 }
 
@@ -149,11 +146,20 @@ bool canPlant(Occupant occupant, const QString &scratch, QString *why)
     case Occupant::LinkToOutsideDirectory:
     case Occupant::DanglingLink: {
         const LinkMaking making = linkMaking(scratch);
+        if (making.symbolicLinks)
+            return true;
         // A file can be led to by a symbolic link only; a folder, or nothing, by a junction too.
-        const bool possible = making.symbolicLinks || (occupant != Occupant::LinkToOutsideFile && making.junctions);
-        if (!possible)
-            *why = making.lacking;
-        return possible;
+        if (occupant == Occupant::LinkToOutsideFile) {
+            *why = QStringLiteral("%1 makes no symbolic link that it reports as a reparse point (%2), and a junction "
+                                  "leads to a folder only")
+                       .arg(systemName(), making.symbolicLinkProblem);
+            return false;
+        }
+        if (making.junctions)
+            return true;
+        *why = QStringLiteral("%1 makes no junction (%2) and no symbolic link (%3) that it reports as a reparse point")
+                   .arg(systemName(), making.junctionProblem, making.symbolicLinkProblem);
+        return false;
     }
     default:
         return true;
