@@ -2,10 +2,11 @@
 
 #include <cstddef>
 
-// Large buffers taken from the system directly, in whole units of its largest page size where
-// it offers one: on first use each page costs a fault and its zeroing, which on virtual
-// machines costs more than the work done on the page, so fewer and bigger pages pay. Whole
-// units of a buffer can be handed back early and come back zeroed when touched again.
+// Large buffers taken from the system directly, in whole units: on Linux of its largest page
+// size where it offers one (on first use each page costs a fault and its zeroing, which on
+// virtual machines costs more than the work done on the page, so fewer and bigger pages pay),
+// on Windows of its 64 KiB allocation unit. Whole units of a buffer can be handed back early
+// and come back zeroed when touched again.
 class LargeMemory
 {
 public:
