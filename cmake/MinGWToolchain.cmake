@@ -28,5 +28,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every program stands alone: no MinGW runtime DLL beside it, only system DLLs imported.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Release programs carry no symbol table: it only adds megabytes.
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+# Release programs carry no symbol table, and no code or data that nothing refers to (the
+# toolchain compiles every function and object into a section of its own).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s -Wl,--gc-sections")

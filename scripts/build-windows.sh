@@ -3,7 +3,7 @@
 # build-win64/ (or $VARNOK_WIN32_BUILD_DIR, $VARNOK_WIN64_BUILD_DIR). Arguments: the targets to
 # build (i686, x86_64; both by default). The Windows test programs are built for the targets
 # named in $VARNOK_WINDOWS_TESTED (default i686; empty for none). Extra CMake settings come from
-# $VARNOK_WINDOWS_CMAKE_ARGS. Exit code 3 when a toolchain archive is missing.
+# $VARNOK_WINDOWS_CMAKE_ARGS. The static Qt of each target comes from scripts/windows-toolchain.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VARNOK_JOBS:-2}

@@ -4,28 +4,16 @@
 # process) and in a 32-bit one, the window on Xvfb, and the platform tests built for Windows.
 # The i686 build is the product and is what runs: natively where the kernel runs 32-bit
 # programs, under emulation elsewhere (scripts/emulate-32-bit.sh); the x86_64 build is a second
-# build, checked as a file and by a silent install. Without a toolchain archive it says so in one
-# line and exits 0, so the rest of the test command still runs. With VARNOK_WINDOWS_BENCH=1 the
-# benchmark's 300 MB tree is installed too, by an i686 installer built for it.
+# build, checked as a file and by a silent install. The static Qt of each target comes from
+# scripts/windows-toolchain.sh, which builds it once per machine when no tree of the recipe is
+# at hand. With VARNOK_WINDOWS_BENCH=1 the benchmark's 300 MB tree is installed too, by an i686
+# installer built for it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 host_build=${VARNOK_BUILD_DIR:-$root/build}
 export VARNOK_WIN32_BUILD_DIR=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32}
 export VARNOK_WIN64_BUILD_DIR=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64}
 export VARNOK_VERSION=${VARNOK_VERSION:-1.0.0.1} VARNOK_BUILD_DIR=$host_build
-
-# Only a missing archive (exit 3) means there is no toolchain; a damaged one fails the run.
-toolchain_missing() {
-    local message status=0
-    message=$("$root/scripts/windows-toolchain.sh" "$1" 2>&1 >/dev/null) || status=$?
-    case $status in
-        0) return 1 ;;
-        3) echo "test-windows: skipped, no Windows toolchain: ${message#windows-toolchain: }" ;;
-        *) echo "$message" >&2; exit "$status" ;;
-    esac
-}
-toolchain_missing i686 && exit 0
-toolchain_missing x86_64 && exit 0
 
 "$root/scripts/setup-windows.sh"
 # Fails with its reason where the 32-bit loader starts neither natively nor emulated.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Prints the folder of the unpacked static Qt for a Windows target (i686 or x86_64), unpacking
-# the archive into a cache outside the build tree first when needed. The archive's SHA-256 is
-# checked against the .sha256 beside it before anything of it is unpacked. Exit code 3 with one
-# line on stderr when the archive is missing.
+# Prints the folder of the static Qt for a Windows target (i686 or x86_64) that the recipe in
+# scripts/build-windows-toolchain.sh makes. A tree whose stamp matches the recipe is used as it
+# is: from the cache, else unpacked from a prebuilt archive in $VARNOK_TOOLCHAIN_DIR (default
+# ../shared/toolchains) whose stamp matches and whose SHA-256 matches the .sha256 beside it, else
+# built once into the cache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:?usage: windows-toolchain.sh i686|x86_64}
@@ -12,30 +13,46 @@ case "$arch" in
     *) echo "windows-toolchain: unknown target $arch" >&2; exit 2 ;;
 esac
 
-dir=${VARNOK_TOOLCHAIN_DIR:-$root/../shared/toolchains}
-archive=$dir/$name.tar.xz
-if [ ! -f "$archive" ] || [ ! -f "$archive.sha256" ]; then
-    echo "windows-toolchain: no $archive (with .sha256); build it as design.md's \"The Windows build\" describes, or set VARNOK_TOOLCHAIN_DIR" >&2
-    exit 3
+stamp=$("$root/scripts/build-windows-toolchain.sh" --stamp "$arch")
+cache=${VARNOK_TOOLCHAIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-toolchains}
+tree=$cache/qt-$arch-$stamp
+matches() { [ "$(cat "$1/recipe.stamp" 2>/dev/null)" = "$stamp" ]; }
+if matches "$tree"; then
+    echo "$tree"
+    exit 0
 fi
 
-expected=$(awk '{print $1; exit}' "$archive.sha256")
-cache=${VARNOK_TOOLCHAIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-toolchains}
-target=$cache/$name-$expected
-if [ ! -f "$target/.unpacked" ]; then
+mkdir -p "$cache"
+exec 9>"$cache/.lock-$arch"
+flock 9
+if matches "$tree"; then
+    echo "$tree"
+    exit 0
+fi
+scratch=$(mktemp -d "$cache/.$arch.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+dir=${VARNOK_TOOLCHAIN_DIR:-$root/../shared/toolchains}
+archive=$dir/$name.tar.xz
+if [ -f "$archive" ] && [ -f "$archive.sha256" ] &&
+    [ "$(tar -xJOf "$archive" --wildcards '*/recipe.stamp' 2>/dev/null)" = "$stamp" ]; then
+    expected=$(awk '{print $1; exit}' "$archive.sha256")
     actual=$(sha256sum "$archive" | awk '{print $1}')
     if [ "$actual" != "$expected" ]; then
         echo "windows-toolchain: SHA-256 of $archive is $actual, expected $expected" >&2
         exit 1
     fi
-    mkdir -p "$cache"
-    scratch=$(mktemp -d "$cache/.unpack.XXXXXX")
-    trap 'rm -rf "$scratch"' EXIT
     tar -xJf "$archive" -C "$scratch"
     # The archive holds one top folder.
     top=$(find "$scratch" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    touch "$top/.unpacked"
-    rm -rf "$target"
-    mv "$top" "$target"
+else
+    echo "windows-toolchain: building Qt for $arch from the recipe (stamp $stamp) once into $tree; this takes 20-60 minutes on 2 cores" >&2
+    started=$SECONDS
+    top=$scratch/qt
+    "$root/scripts/build-windows-toolchain.sh" "$arch" "$top" >&2
+    echo "windows-toolchain: built Qt for $arch in $(( (SECONDS - started) / 60 )) min" >&2
 fi
-echo "$target"
+matches "$top" || { echo "windows-toolchain: the tree for $arch carries no stamp $stamp" >&2; exit 1; }
+rm -rf "$tree"
+mv "$top" "$tree"
+echo "$tree"
