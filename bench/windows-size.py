@@ -18,6 +18,13 @@ GROUPS = {".text": "code", ".rdata": "read-only data", ".data": "data", ".bss": 
           ".tls": "data", ".CRT": "data"}
 
 
+def group_of(section):
+    # A stripped program keeps only the first 8 bytes of a longer name: ".eh_fram".
+    if section.startswith(".eh_fram"):
+        return "unwind tables"
+    return GROUPS.get(section, GROUPS.get(section.split("$")[0], "other"))
+
+
 def pe_sections(path):
     """(name, bytes in the file) of each section, from the PE headers."""
     data = open(path, "rb").read()
@@ -80,7 +87,7 @@ def main():
     total, sections = pe_sections(args.program)
     by_group = collections.Counter()
     for name, size in sections:
-        group = GROUPS.get(name, GROUPS.get(name.split("$")[0], "other"))
+        group = group_of(name)
         if group:
             by_group[group] += size
     print("%s: %s MB (%d bytes)" % (args.program, mb(total), total))
@@ -90,7 +97,7 @@ def main():
         contributions = map_contributions(args.map)
         libraries = collections.defaultdict(collections.Counter)
         for (library, section), size in contributions.items():
-            group = GROUPS.get(section, GROUPS.get(section.split("$")[0], "other")) if section else "other"
+            group = group_of(section) if section else "other"
             if group:
                 libraries[library][group] += size
         groups = ["code", "read-only data", "data", "unwind tables", "other"]

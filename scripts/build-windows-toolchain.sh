@@ -82,7 +82,8 @@ fetch "$qt_source"
 fetch "$openssl_source"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnok-toolchain-$arch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A failed build is kept for a look at its logs.
+trap 'status=$?; if [ $status -eq 0 ]; then rm -rf "$work"; else echo "build-windows-toolchain: failed; the build and its logs are kept in $work" >&2; fi' EXIT
 # Debian's patches, but for those that fit only Debian's own Linux builds.
 unpack() {
     local dsc=$1 folder=$2 patch
@@ -136,11 +137,11 @@ else
 fi
 if has_lever features; then
     # What the program never uses. Accessibility, style sheets, the file dialog, the local
-    # socket, proxies and TLS stay.
+    # socket, proxies and TLS stay, and so do the dialogs the Windows styles refer to by class.
     for feature in mimetype big_codecs sharedmemory systemsemaphore statemachine timezone \
         islamiccivilcalendar jalalicalendar sessionmanager gestures pdf textodfwriter \
         textmarkdownreader textmarkdownwriter movie imageformat_ppm imageformat_xbm \
-        colordialog fontdialog wizard errormessage progressdialog inputdialog calendarwidget \
+        colordialog fontdialog wizard errormessage progressdialog calendarwidget \
         datetimeedit mdiarea dockwidget toolbox lcdnumber dial undocommand undostack undogroup \
         undoview syntaxhighlighter fontcombobox keysequenceedit graphicsview graphicseffect \
         columnview commandlinkbutton splashscreen style-fusion whatsthis textbrowser \
@@ -161,9 +162,9 @@ fi
         OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32" \
         -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -no-fontconfig \
         -no-sql-sqlite -no-sql-odbc -no-feature-sql -no-feature-tabletevent -no-direct2d \
-        "${qt_options[@]}" >"$work/configure.log" 2>&1 || { tail -40 "$work/configure.log" >&2; exit 1; }
+        "${qt_options[@]}" >"$work/configure.log" 2>&1 || { tail -n 40 "$work/configure.log" >&2; exit 1; }
     # A separate `make` before `make install` compiles everything twice in a static build.
-    make -j"$(nproc)" install >"$work/make.log" 2>&1 || { grep -B5 -A5 -m5 'Error\|error:' "$work/make.log" >&2; exit 1; })
+    make -j"$(nproc)" install >"$work/make.log" 2>&1 || { grep -m 10 -B 2 -A 8 ': error\|\*\*\*' "$work/make.log" >&2; exit 1; })
 cp "$work/qtbase/config.summary" "$prefix/config.summary"
 cp -a "$ssl" "$prefix/openssl"
 
