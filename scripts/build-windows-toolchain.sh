@@ -170,7 +170,8 @@ cp -a "$ssl" "$prefix/openssl"
 
 # Relocatable: no path of this build machine left where a user of the tree reads it.
 cd "$prefix"
-find . -name '*.prl' -exec sed -i "s|-L$ssl/lib|-L\$\$[QT_INSTALL_LIBS]/../openssl/lib|g" {} +
+# (a .prl's build folder serves only qmake's builds of Qt itself).
+find . -name '*.prl' -exec sed -i "/^QMAKE_PRL_BUILD_DIR/d; s|-L$ssl/lib|-L\$\$[QT_INSTALL_LIBS]/../openssl/lib|g" {} +
 sed -i "s|$ssl/include|\$\$[QT_INSTALL_PREFIX]/openssl/include|; s|$ssl/lib|\$\$[QT_INSTALL_PREFIX]/openssl/lib|" host/mkspecs/qmodule.pri
 for f in host/mkspecs/modules/qt_ext_*.pri; do
     [ -e "$f" ] && sed -i "s|$work/qtbase/lib/|\$\$[QT_INSTALL_LIBS]/|" "$f"
