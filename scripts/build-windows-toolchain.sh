@@ -6,7 +6,7 @@
 #   build-windows-toolchain.sh i686|x86_64 <folder>   builds the tree into <folder> (relocatable)
 #   build-windows-toolchain.sh --stamp i686|x86_64    prints the recipe's stamp for that target
 #
-# The stamp is a hash of this file, the target and the levers; the tree carries it in
+# The stamp is a hash of this file, its patch, the target and the levers; the tree carries it in
 # recipe.stamp, and scripts/windows-toolchain.sh uses a tree only when the stamps agree.
 # $VARNOK_TOOLCHAIN_LEVERS picks the size levers (bench/README.md measures them one by one);
 # by default all of them. Sources are kept in $VARNOK_TOOLCHAIN_SOURCES (default: the cache).
@@ -27,8 +27,10 @@ levers=${VARNOK_TOOLCHAIN_LEVERS-$all_levers}
 usage() { echo "usage: build-windows-toolchain.sh [--stamp] i686|x86_64 [folder]" >&2; exit 2; }
 has_lever() { [[ " $levers " == *" $1 "* ]]; }
 
+qt_patch=$(dirname "${BASH_SOURCE[0]}")/qtbase-tls13-tickets-without-psk.patch
+
 stamp_of() {
-    { cat "${BASH_SOURCE[0]}"; echo "target $1"; echo "levers $levers"; } | sha256sum | cut -c1-16
+    { cat "${BASH_SOURCE[0]}" "$qt_patch"; echo "target $1"; echo "levers $levers"; } | sha256sum | cut -c1-16
 }
 
 if [ "${1:-}" = --stamp ]; then
@@ -97,6 +99,7 @@ unpack() {
 # pic.patch writes ELF directives into the x86 assembly, which a PE object cannot hold.
 unpack "$sources"/openssl_*.dsc "$work/openssl" pic.patch
 unpack "$sources"/qtbase-opensource-src_*.dsc "$work/qtbase"
+patch -s -p1 -d "$work/qtbase" < "$qt_patch"
 
 # --- OpenSSL, built in its source tree and taken from there (its install step bakes a host path in)
 ssl_options=(no-shared no-tests no-engine no-module no-dso)
