@@ -29,5 +29,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Release programs carry no symbol table, and no code or data that nothing refers to (the
-# toolchain compiles every function and object into a section of its own).
+# static Qt and OpenSSL put every function and object in a section of its own).
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s -Wl,--gc-sections")

@@ -8,8 +8,8 @@
 #
 # The stamp is a hash of this file, its patch, the target and the levers; the tree carries it in
 # recipe.stamp, and scripts/windows-toolchain.sh uses a tree only when the stamps agree.
-# $VARNOK_TOOLCHAIN_LEVERS picks the size levers (bench/README.md measures them one by one);
-# by default all of them. Sources are kept in $VARNOK_TOOLCHAIN_SOURCES (default: the cache).
+# $VARNOK_TOOLCHAIN_LEVERS picks the size levers (bench/README.md has what they take off); by
+# default all of them. Sources are kept in $VARNOK_TOOLCHAIN_SOURCES (default: the cache).
 # 20-60 minutes per target on 2 cores.
 #
 # The program runs elevated from a downloads folder, so nothing baked into these libraries may
@@ -69,17 +69,16 @@ fi
 
 # --- sources, from the machine's own Debian mirror; apt checks them against the signed index
 sources=${VARNOK_TOOLCHAIN_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-toolchains/sources}
-mkdir -p "$sources/lists/partial"
+# shellcheck source=debian-sources.sh
+. "$root/scripts/debian-sources.sh"
 fetch() {
     local package=${1%%=*} version=${1#*=}
     ls "$sources/${package}_${version#*:}.dsc" >/dev/null 2>&1 && return
-    awk 'BEGIN{RS="";FS="\n"} {for(i=1;i<=NF;i++){ if($i ~ /^Types:/) $i="Types: deb-src"; print $i } print ""}' \
-        /etc/apt/sources.list.d/debian.sources > "$sources/src.sources"
-    local apt=(-o "Dir::Etc::SourceList=$sources/src.sources" -o Dir::Etc::SourceParts=/nonexistent
-               -o "Dir::State::Lists=$sources/lists")
-    apt-get "${apt[@]}" update >/dev/null
-    (cd "$sources" && apt-get "${apt[@]}" source --download-only "$1" >/dev/null 2>&1)
+    [ ${#debian_apt[@]} -gt 0 ] || debian_sources_prepare "$sources"
+    (cd "$sources" && apt-get "${debian_apt[@]}" source --download-only "$1") >"$sources/source.log" 2>&1 || {
+        cat "$sources/source.log" >&2; echo "build-windows-toolchain: could not download $1" >&2; exit 1; }
 }
+debian_apt=()
 fetch "$qt_source"
 fetch "$openssl_source"
 

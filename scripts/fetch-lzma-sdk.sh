@@ -17,45 +17,10 @@ fi
 find_orig() { find "$cache" -maxdepth 1 -name "7zip_*${version}*.orig.tar.*" 2>/dev/null | head -n 1; }
 
 if [ -z "$(find_orig)" ]; then
-    mkdir -p "$cache/lists/partial" "$cache/parts"
-    sources=$cache/deb-src.sources
-    : >"$sources"
-    # Use the mirrors this machine already trusts: copy their deb822 stanzas as deb-src.
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk -v out="$sources" '
-            function flush() {
-                if (uris != "" && suites != "" && uris ~ /debian/) {
-                    print "Types: deb-src" >> out
-                    print "URIs: " uris >> out
-                    print "Suites: " suites >> out
-                    print "Components: main" >> out
-                    if (signed != "") print "Signed-By: " signed >> out
-                    print "" >> out
-                }
-                uris = ""; suites = ""; signed = ""
-            }
-            /^[[:space:]]*$/ { flush(); next }
-            /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
-            /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
-            /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $0 }
-            END { flush() }
-        ' "$f"
-    done
-    # One-line style sources, for machines configured the older way.
-    if [ -f /etc/apt/sources.list ]; then
-        grep -E '^deb[[:space:]]+[^[]*debian' /etc/apt/sources.list 2>/dev/null |
-            sed -E 's/^deb[[:space:]]+/deb-src /' >"$cache/parts/legacy.list" || true
-    fi
-    if [ ! -s "$sources" ] && [ ! -s "$cache/parts/legacy.list" ]; then
-        echo "fetch-lzma-sdk: found no Debian mirror in the apt sources" >&2
-        exit 1
-    fi
-    opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$cache/parts"
-          -o "Dir::State::Lists=$cache/lists")
-    cp "$sources" "$cache/parts/varnok-src.sources"
-    apt-get "${opts[@]}" update >"$cache/update.log" 2>&1 || {
-        cat "$cache/update.log" >&2; echo "fetch-lzma-sdk: apt-get update failed" >&2; exit 1; }
+    # shellcheck source=debian-sources.sh
+    . "$(dirname "$0")/debian-sources.sh"
+    debian_sources_prepare "$cache"
+    opts=("${debian_apt[@]}")
     # Debian numbers the package after an older upstream ("22.01+really26.02+dfsg-..."):
     # pick the source version that carries the SDK version asked for.
     srcver=$(apt-cache "${opts[@]}" showsrc 7zip 2>/dev/null |
