@@ -3,11 +3,14 @@
 #include "filesystemnames.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <cerrno>
 #include <optional>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,60 +59,76 @@ private:
     int m_fd;
 };
 
-QString errorText(int code)
+// "<path>: <reason>", the reason taken from the call that failed.
+QString failure(const QString &shown, int code)
 {
-    return qt_error_string(code);
+    return QStringLiteral("%1: %2").arg(shown, qt_error_string(code));
 }
 
-// The levels of a relative path as the system names them; empty, with the reason in `error`,
-// when one of them could climb, stay in place, or is a name the rule refuses.
-std::optional<QList<QByteArray>> levelsOf(const QString &relativePath, QString *error)
+QString shownPath(const QString &baseDir, const QStringList &levels, int depth)
 {
-    const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativePath, error);
-    if (!levels)
-        return std::nullopt;
-    QList<QByteArray> encoded;
-    for (const QString &level : *levels)
-        encoded.append(QFile::encodeName(level));
-    return encoded;
+    return depth == 0 ? baseDir : baseDir + QLatin1Char('/') + levels.mid(0, depth).join(QLatin1Char('/'));
 }
 
-Descriptor openBase(const QString &baseDir)
+Descriptor openBase(const QString &baseDir, QString *error)
 {
-    return Descriptor(::open(QFile::encodeName(baseDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor base(::open(QFile::encodeName(baseDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.isValid())
+        *error = failure(baseDir, errno);
+    return base;
 }
 
 // One level down from parent without following a link; with `create`, a missing level is
-// made and a link there replaced by a directory.
-Descriptor enterLevel(int parent, const QByteArray &name, bool create)
+// made and a link there replaced by a directory. `created` tells whether this call made it.
+Descriptor enterLevel(int parent, const QByteArray &name, const QString &shown, bool create, bool *created, QString *error)
 {
+    *created = false;
     Descriptor level(::openat(parent, name.constData(), kDirectoryFlags));
-    if (level.isValid() || !create)
+    if (level.isValid())
         return level;
+    const int openError = errno;
+    if (!create) {
+        *error = failure(shown, openError);
+        return level;
+    }
 
     struct stat status {};
     if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISLNK(status.st_mode)) {
-            errno = ENOTDIR;
+            *error = failure(shown, S_ISDIR(status.st_mode) ? openError : ENOTDIR);
             return Descriptor();
         }
-        if (::unlinkat(parent, name.constData(), 0) != 0)
+        if (::unlinkat(parent, name.constData(), 0) != 0) {
+            *error = failure(shown, errno);
             return Descriptor();
+        }
     } else if (errno != ENOENT) {
+        *error = failure(shown, errno);
         return Descriptor();
     }
     // Someone else may create the level between the two calls: the open below still refuses a link.
-    if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
+    if (::mkdirat(parent, name.constData(), 0777) == 0) {
+        *created = true;
+    } else if (errno != EEXIST) {
+        *error = failure(shown, errno);
         return Descriptor();
-    return Descriptor(::openat(parent, name.constData(), kDirectoryFlags));
+    }
+    level = Descriptor(::openat(parent, name.constData(), kDirectoryFlags));
+    if (!level.isValid())
+        *error = failure(shown, errno);
+    return level;
 }
 
-Descriptor walk(Descriptor directory, const QList<QByteArray> &levels, bool create)
+// Enters every level of `levels` below the base; the levels made are appended to `made`.
+Descriptor walk(const QString &baseDir, const QStringList &levels, bool create, QStringList *made, QString *error)
 {
-    for (const QByteArray &level : levels) {
-        if (!directory.isValid())
-            break;
-        directory = enterLevel(directory.get(), level, create);
+    Descriptor directory = openBase(baseDir, error);
+    for (int depth = 0; depth < levels.size() && directory.isValid(); ++depth) {
+        bool created = false;
+        directory = enterLevel(directory.get(), QFile::encodeName(levels.at(depth)),
+                               shownPath(baseDir, levels, depth + 1), create, &created, error);
+        if (created && made)
+            made->append(levels.mid(0, depth + 1).join(QLatin1Char('/')));
     }
     return directory;
 }
@@ -117,27 +136,30 @@ Descriptor walk(Descriptor directory, const QList<QByteArray> &levels, bool crea
 struct Location {
     Descriptor parent;
     QByteArray name;
+    QString shown;
 };
 
 // The directory holding the last level of relativePath, and that level's name.
-std::optional<Location> locate(const QString &baseDir, const QString &relativePath, bool create, QString *error)
+std::optional<Location> locate(const QString &baseDir, const QString &relativePath, QString *error)
 {
-    std::optional<QList<QByteArray>> levels = levelsOf(relativePath, error);
+    std::optional<QStringList> levels =
+        FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames);
     if (!levels)
         return std::nullopt;
-    const QByteArray name = levels->takeLast();
-    Descriptor parent = walk(openBase(baseDir), *levels, create);
-    if (!parent.isValid()) {
-        *error = errorText(errno);
+    const QString shown = shownPath(baseDir, *levels, levels->size());
+    const QByteArray name = QFile::encodeName(levels->takeLast());
+    Descriptor parent = walk(baseDir, *levels, false, nullptr, error);
+    if (!parent.isValid())
         return std::nullopt;
-    }
-    return Location{std::move(parent), name};
+    return Location{std::move(parent), name, shown};
 }
 
-bool adopt(QFile &file, Descriptor descriptor, QIODevice::OpenMode mode)
+bool adopt(QFile &file, Descriptor descriptor, QIODevice::OpenMode mode, const QString &shown, QString *error)
 {
-    if (!file.open(descriptor.get(), mode, QFileDevice::AutoCloseHandle))
+    if (!file.open(descriptor.get(), mode, QFileDevice::AutoCloseHandle)) {
+        *error = QStringLiteral("%1: %2").arg(shown, file.errorString());
         return false;
+    }
     descriptor.release();
     return true;
 }
@@ -145,12 +167,6 @@ bool adopt(QFile &file, Descriptor descriptor, QIODevice::OpenMode mode)
 Descriptor createExclusively(int parent, const QByteArray &name, int extraFlags)
 {
     return Descriptor(::openat(parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0666));
-}
-
-bool isRunningProgram(int parent, const char *name)
-{
-    const Descriptor probe(::openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return !probe.isValid() && errno == ETXTBSY;
 }
 
 // The mask is read without changing it, so threads creating files meanwhile are not affected.
@@ -175,75 +191,153 @@ mode_t creationMask()
 
 namespace FileSystem {
 
-bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error)
+bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made)
 {
-    std::optional<QList<QByteArray>> levels = levelsOf(relativeDir, error);
-    if (!levels)
-        return false;
-    if (!walk(openBase(baseDir), *levels, true).isValid()) {
-        *error = errorText(errno);
-        return false;
-    }
-    return true;
+    const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
+    return levels && walk(baseDir, *levels, true, made, error).isValid();
 }
 
-bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
+bool createNewFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
 {
-    std::optional<Location> location = locate(baseDir, relativePath, true, error);
+    std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return false;
-    const int parent = location->parent.get();
-    const char *name = location->name.constData();
-
-    struct stat status {};
-    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            *error = errorText(EISDIR);
-            return false;
-        }
-        // Windows cannot replace a program that runs; a running program's file stays here too.
-        if (S_ISREG(status.st_mode) && isRunningProgram(parent, name)) {
-            *error = errorText(ETXTBSY);
-            return false;
-        }
-        if (::unlinkat(parent, name, 0) != 0) {
-            *error = errorText(errno);
-            return false;
-        }
-    }
     FileSystemHook::levelsHeld(relativePath);
-    Descriptor created = createExclusively(parent, location->name, 0);
+    Descriptor created = createExclusively(location->parent.get(), location->name, 0);
     if (!created.isValid()) {
-        *error = errorText(errno);
+        *error = failure(location->shown, errno);
         return false;
     }
     // Unbuffered, so a failing write is reported by the write itself and not lost in a flush
     // at close, which reports nothing.
-    if (!adopt(file, std::move(created), QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = file.errorString();
+    return adopt(file, std::move(created), QIODevice::WriteOnly | QIODevice::Unbuffered, location->shown, error);
+}
+
+std::optional<Kind> kindOf(const QString &baseDir, const QString &relativePath, QString *error)
+{
+    const std::optional<Location> location = locate(baseDir, relativePath, error);
+    if (!location)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstatat(location->parent.get(), location->name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Kind::Absent;
+        *error = failure(location->shown, errno);
+        return std::nullopt;
+    }
+    return S_ISDIR(status.st_mode) ? Kind::Directory : Kind::Other;
+}
+
+bool rename(const QString &baseDir, const QString &relativePath, const QString &newName, QString *error)
+{
+    const std::optional<Location> location = locate(baseDir, relativePath, error);
+    if (!location)
+        return false;
+    const QString newPath = relativePath.left(relativePath.lastIndexOf(QLatin1Char('/')) + 1) + newName;
+    if (!FileSystemNames::levelsOf(newPath, error, FileSystemNames::Accepting::InstallersOwnNames))
+        return false;
+    const int parent = location->parent.get();
+    if (::renameat2(parent, location->name.constData(), parent, QFile::encodeName(newName).constData(), RENAME_NOREPLACE) != 0) {
+        *error = failure(location->shown, errno);
         return false;
     }
     return true;
 }
 
-bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath)
+bool removeName(const QString &baseDir, const QString &relativePath, QString *error)
 {
-    QString unreported;
-    std::optional<Location> location = locate(baseDir, relativePath, false, &unreported);
+    const std::optional<Location> location = locate(baseDir, relativePath, error);
+    if (!location)
+        return false;
+    if (::unlinkat(location->parent.get(), location->name.constData(), 0) != 0) {
+        *error = failure(location->shown, errno);
+        return false;
+    }
+    return true;
+}
+
+bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    const std::optional<Location> location = locate(baseDir, relativeDir, error);
+    if (!location)
+        return false;
+    if (::unlinkat(location->parent.get(), location->name.constData(), AT_REMOVEDIR) != 0) {
+        *error = failure(location->shown, errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Listing> list(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    Descriptor directory;
+    QString shown = baseDir;
+    if (relativeDir.isEmpty()) {
+        directory = openBase(baseDir, error);
+    } else {
+        const std::optional<Location> location = locate(baseDir, relativeDir, error);
+        if (!location)
+            return std::nullopt;
+        shown = location->shown;
+        directory = Descriptor(::openat(location->parent.get(), location->name.constData(), kDirectoryFlags));
+        if (!directory.isValid())
+            *error = failure(shown, errno);
+    }
+    if (!directory.isValid())
+        return std::nullopt;
+    DIR *stream = ::fdopendir(directory.get());
+    if (!stream) {
+        *error = failure(shown, errno);
+        return std::nullopt;
+    }
+    // The stream owns the descriptor from here on.
+    directory.release();
+    const auto closeStream = qScopeGuard([stream] { ::closedir(stream); });
+    Listing listing;
+    errno = 0;
+    while (const dirent *entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        const bool isDirectory = ::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                                 && S_ISDIR(status.st_mode);
+        (isDirectory ? listing.directories : listing.others).append(QFile::decodeName(name));
+        errno = 0;
+    }
+    if (errno != 0) {
+        *error = failure(shown, errno);
+        return std::nullopt;
+    }
+    return listing;
+}
+
+bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
+{
+    std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return false;
     Descriptor opened(::openat(location->parent.get(), location->name.constData(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!opened.isValid() || ::fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!opened.isValid()) {
+        *error = failure(location->shown, errno);
         return false;
-    return adopt(file, std::move(opened), QIODevice::ReadOnly);
+    }
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) {
+        *error = failure(location->shown, errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("%1: not a regular file").arg(location->shown);
+        return false;
+    }
+    return adopt(file, std::move(opened), QIODevice::ReadOnly, location->shown, error);
 }
 
-bool openForAppending(QFile &file, const QString &baseDir, const QString &fileName)
+bool openForAppending(QFile &file, const QString &baseDir, const QString &fileName, QString *error)
 {
-    QString unreported;
-    std::optional<Location> location = locate(baseDir, fileName, false, &unreported);
+    std::optional<Location> location = locate(baseDir, fileName, error);
     if (!location)
         return false;
     const int parent = location->parent.get();
@@ -255,23 +349,41 @@ bool openForAppending(QFile &file, const QString &baseDir, const QString &fileNa
                         && status.st_nlink == 1;
     if (!usable) {
         opened = Descriptor();
-        if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0
-            && (S_ISDIR(status.st_mode) || ::unlinkat(parent, name, 0) != 0)) {
-            return false;
+        if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(status.st_mode)) {
+                *error = failure(location->shown, EISDIR);
+                return false;
+            }
+            if (::unlinkat(parent, name, 0) != 0) {
+                *error = failure(location->shown, errno);
+                return false;
+            }
         }
         opened = createExclusively(parent, location->name, O_APPEND);
-        if (!opened.isValid())
+        if (!opened.isValid()) {
+            *error = failure(location->shown, errno);
             return false;
+        }
     }
-    return adopt(file, std::move(opened), QIODevice::WriteOnly | QIODevice::Append);
+    return adopt(file, std::move(opened), QIODevice::WriteOnly | QIODevice::Append, location->shown, error);
 }
 
-bool setAttributes(QFile &file, quint32 attributes)
+bool setAttributes(QFile &file, quint32 attributes, QString *error)
 {
     struct stat status {};
-    // Only regular files take modes: a file opened otherwise is left as it is.
-    if (!file.isOpen() || ::fstat(file.handle(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file.isOpen()) {
+        *error = QStringLiteral("not open");
         return false;
+    }
+    if (::fstat(file.handle(), &status) != 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    // Only regular files take modes.
+    if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
 
     mode_t mode = status.st_mode & kPermissionBits;
     const mode_t archivedMode = mode_t(attributes >> 16);
@@ -279,7 +391,11 @@ bool setAttributes(QFile &file, quint32 attributes)
         mode = archivedMode & kPermissionBits & ~creationMask(); // never set-id or sticky bits
     if ((attributes & kReadOnly) != 0)
         mode &= ~kWriteBits;
-    return ::fchmod(file.handle(), mode) == 0;
+    if (::fchmod(file.handle(), mode) != 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace FileSystem

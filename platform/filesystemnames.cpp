@@ -14,7 +14,17 @@ struct Rule {
     QString forbiddenCharacters;
     QString forbiddenLastCharacters;
     int longestName = 0;
+    QString marker;
+    QString temporaryKind;
+    QString setAsideKind;
+    QString journalKind;
     QJsonObject problems;
+
+    // Requested names leave room for the longest suffix the installer adds to them.
+    int longestRequestedName() const
+    {
+        return longestName - marker.size() - qMax(temporaryKind.size(), setAsideKind.size());
+    }
 
     QString problem(const char *key) const { return problems.value(QLatin1String(key)).toString(); }
 };
@@ -29,6 +39,11 @@ const Rule &rule()
         read.forbiddenCharacters = json.value(QLatin1String("forbiddenCharacters")).toString();
         read.forbiddenLastCharacters = json.value(QLatin1String("forbiddenLastCharacters")).toString();
         read.longestName = json.value(QLatin1String("longestName")).toInt();
+        const QJsonObject installer = json.value(QLatin1String("installerNames")).toObject();
+        read.marker = installer.value(QLatin1String("marker")).toString();
+        read.temporaryKind = installer.value(QLatin1String("temporary")).toString();
+        read.setAsideKind = installer.value(QLatin1String("setAside")).toString();
+        read.journalKind = installer.value(QLatin1String("journal")).toString();
         read.problems = json.value(QLatin1String("problems")).toObject();
         return read;
     }();
@@ -62,29 +77,71 @@ std::optional<QString> problemWith(const QString &name)
         return names.problem("forbiddenLastCharacter");
     if (names.reservedDeviceNames.contains(deviceStem(name)))
         return names.problem("reservedDeviceName");
-    if (name.size() > names.longestName)
-        return names.problem("tooLong").arg(names.longestName);
+    // Windows compares names without regard to case.
+    if (name.contains(names.marker, Qt::CaseInsensitive))
+        return names.problem("installerName").arg(names.marker);
+    if (name.size() > names.longestRequestedName())
+        return names.problem("tooLong").arg(names.longestRequestedName());
     return std::nullopt;
+}
+
+bool isInstallersOwn(const QString &level)
+{
+    const std::optional<FileSystemNames::OwnName> own = FileSystemNames::parseInstallerName(level);
+    if (!own)
+        return false;
+    if (!own->kind)
+        return level == FileSystemNames::journalName();
+    return !problemWith(own->requestedName);
 }
 
 } // namespace
 
 namespace FileSystemNames {
 
-std::optional<QStringList> levelsOf(const QString &relativePath, QString *error)
+std::optional<QStringList> levelsOf(const QString &relativePath, QString *error, Accepting accepting)
 {
     const QStringList levels = relativePath.split(QLatin1Char('/'));
-    for (const QString &level : levels) {
+    for (int depth = 0; depth < levels.size(); ++depth) {
+        const QString &level = levels.at(depth);
         if (level.isEmpty() || level == QLatin1String(".") || level == QLatin1String("..")) {
             *error = QStringLiteral("\"%1\" has an empty, \".\" or \"..\" level").arg(relativePath);
             return std::nullopt;
         }
+        if (accepting == Accepting::InstallersOwnNames && depth == levels.size() - 1 && isInstallersOwn(level))
+            continue;
         if (const std::optional<QString> problem = problemWith(level)) {
             *error = QStringLiteral("the name \"%1\" %2").arg(level, *problem);
             return std::nullopt;
         }
     }
     return levels;
+}
+
+QString installerName(const QString &relativePath, InstallerName kind)
+{
+    const Rule &names = rule();
+    return relativePath + names.marker + (kind == InstallerName::Temporary ? names.temporaryKind : names.setAsideKind);
+}
+
+QString journalName()
+{
+    return rule().marker + rule().journalKind;
+}
+
+std::optional<OwnName> parseInstallerName(const QString &level)
+{
+    const Rule &names = rule();
+    const int at = level.lastIndexOf(names.marker, -1, Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    OwnName own{level.left(at), std::nullopt};
+    const QString kind = level.mid(at + names.marker.size());
+    if (kind.compare(names.temporaryKind, Qt::CaseInsensitive) == 0)
+        own.kind = InstallerName::Temporary;
+    else if (kind.compare(names.setAsideKind, Qt::CaseInsensitive) == 0)
+        own.kind = InstallerName::SetAside;
+    return own;
 }
 
 } // namespace FileSystemNames

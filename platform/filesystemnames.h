@@ -11,10 +11,35 @@
 // message. Its lists and messages are in filesystemnames.json, which the payload packer
 // (tools/pack-payload) applies to a client tree as well.
 // https://learn.microsoft.com/windows/win32/fileio/naming-a-file
+//
+// The installer keeps names of one reserved form for itself: a file's temporary and set-aside
+// names (the file's name followed by a marker and a kind) and the journal of a commit. No
+// requested name may take that form, and every requested name leaves room for the longest
+// suffix within the system's limit.
 namespace FileSystemNames {
+
+enum class InstallerName { Temporary, SetAside };
+
+// Which names a path may hold: only requested ones (a payload entry, a side file, the log), or
+// also the installer's own in its last level.
+enum class Accepting { RequestedNames, InstallersOwnNames };
 
 // The levels of a relative path with "/" between them; empty, with the reason in `error`, when
 // a level is empty, "." or "..", or a name the rule refuses.
-std::optional<QStringList> levelsOf(const QString &relativePath, QString *error);
+std::optional<QStringList> levelsOf(const QString &relativePath, QString *error,
+                                    Accepting accepting = Accepting::RequestedNames);
+
+// A file's temporary or set-aside name, in the same folder: `relativePath` with the suffix.
+QString installerName(const QString &relativePath, InstallerName kind);
+
+// The journal of a commit, at the top of the install directory.
+QString journalName();
+
+// For a level of the installer's own form: the requested name it stands for and its kind.
+struct OwnName {
+    QString requestedName;
+    std::optional<InstallerName> kind; // empty for the journal and for an unknown kind
+};
+std::optional<OwnName> parseInstallerName(const QString &level);
 
 } // namespace FileSystemNames

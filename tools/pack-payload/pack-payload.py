@@ -68,8 +68,13 @@ def name_problem(name, rule):
         return problems["forbiddenLastCharacter"]
     if device_stem(name) in rule["reservedDeviceNames"]:
         return problems["reservedDeviceName"]
-    if len(name.encode("utf-16-le")) // 2 > rule["longestName"]:
-        return problems["tooLong"].replace("%1", str(rule["longestName"]))
+    installer = rule["installerNames"]
+    if installer["marker"].casefold() in name.casefold():
+        return problems["installerName"].replace("%1", installer["marker"])
+    # Room is left for the installer's temporary and set-aside names beside each file.
+    longest = rule["longestName"] - len(installer["marker"]) - max(len(installer["temporary"]), len(installer["setAside"]))
+    if len(name.encode("utf-16-le")) // 2 > longest:
+        return problems["tooLong"].replace("%1", str(longest))
     return None
 
 
