@@ -233,7 +233,12 @@ bool rename(const QString &baseDir, const QString &relativePath, const QString &
     const std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return false;
+    // A name within the same folder: no other level may be reached.
     const QString newPath = relativePath.left(relativePath.lastIndexOf(QLatin1Char('/')) + 1) + newName;
+    if (newName.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("%1: \"%2\" is not a name within the same folder").arg(location->shown, newName);
+        return false;
+    }
     if (!FileSystemNames::levelsOf(newPath, error, FileSystemNames::Accepting::InstallersOwnNames))
         return false;
     const int parent = location->parent.get();

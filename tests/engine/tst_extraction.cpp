@@ -89,7 +89,21 @@ struct FailureRun {
 using Setup = std::function<void(FailureRun &)>;
 
 // What a failed run leaves at the entry's own place.
-enum class Target { Absent, Unchanged, PartlyWritten };
+enum class Target { Absent, Unchanged };
+
+// Writes fail past 64 KiB, as on a disk that fills up.
+void limitFileSize(FailureRun &run)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    auto previousLimit = std::make_shared<rlimit>();
+    QVERIFY(getrlimit(RLIMIT_FSIZE, previousLimit.get()) == 0);
+    run.beforeRun = [previousLimit] {
+        rlimit limit = *previousLimit;
+        limit.rlim_cur = 64 * 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    };
+    run.afterRun = [previousLimit] { QVERIFY(setrlimit(RLIMIT_FSIZE, previousLimit.get()) == 0); };
+}
 
 void replaceDigest(FailureRun &run, const QString &digest)
 {
@@ -115,7 +129,7 @@ private slots:
     void blocksDecodeInSteps();
     void failures_data();
     void failures();
-    void lockedTargetWithIdenticalBytesIsKept();
+    void runningProgramIsReplaced();
     void progress_data();
     void progress();
     void stopDuringExtraction();
@@ -283,31 +297,13 @@ void ExtractionTest::failures_data()
         QVERIFY(writeFile(run.space.manifest, "[\"bin\\\\prog.exe\"]"));
         run.manifestWritten = true;
     });
-    // A running program cannot be opened for writing, not even by root.
-    row("locked target with other bytes", "释放后的文件(bin/prog.exe)创建失败: Text file busy", Target::Unchanged,
-        [](FailureRun &run) {
-            QVERIFY(QDir().mkpath(run.space.install + "/bin"));
-            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), run.target()));
-            run.lockingProgram = std::make_shared<QProcess>();
-            run.lockingProgram->start(run.target(), {QStringLiteral("60")});
-            QVERIFY(run.lockingProgram->waitForStarted());
-            run.afterRun = [program = run.lockingProgram] {
-                program->kill();
-                program->waitForFinished();
-            };
-        });
-    // The partial file stays.
-    row("write fails past the file size limit", "释放后的文件(bin/prog.exe)写入失败: File too large", Target::PartlyWritten,
-        [](FailureRun &run) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            auto previousLimit = std::make_shared<rlimit>();
-            QVERIFY(getrlimit(RLIMIT_FSIZE, previousLimit.get()) == 0);
-            run.beforeRun = [previousLimit] {
-                rlimit limit = *previousLimit;
-                limit.rlim_cur = 64 * 1024;
-                QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-            };
-            run.afterRun = [previousLimit] { QVERIFY(setrlimit(RLIMIT_FSIZE, previousLimit.get()) == 0); };
+    // Nothing is left half written under the entry's name, nor under a temporary one.
+    row("write fails past the file size limit", "释放后的文件(bin/prog.exe)写入失败: File too large", Target::Absent,
+        limitFileSize);
+    row("write fails over an earlier version, which stays", "释放后的文件(bin/prog.exe)写入失败: File too large",
+        Target::Unchanged, [](FailureRun &run) {
+            QVERIFY(writeFile(run.target(), "earlier version"));
+            limitFileSize(run);
         });
 }
 
@@ -352,31 +348,29 @@ void ExtractionTest::failures()
     case Target::Unchanged:
         QCOMPARE(readAll(run.target()), bytesBefore);
         break;
-    case Target::PartlyWritten:
-        QCOMPARE(QFileInfo(run.target()).size(), qint64(64 * 1024));
-        break;
     case Target::Absent:
         QVERIFY(!QFile::exists(run.target()));
     }
+    if (QFileInfo::exists(run.installDir)) {
+        const QStringList left = filesBelow(run.installDir);
+        QCOMPARE(left, target == Target::Unchanged ? QStringList{QStringLiteral("bin/prog.exe")} : QStringList());
+        // Folders the run made are gone with the files.
+        if (target == Target::Absent)
+            QVERIFY(!QFileInfo::exists(run.space.install + QStringLiteral("/bin")));
+    }
 }
 
-void ExtractionTest::lockedTargetWithIdenticalBytesIsKept()
+void ExtractionTest::runningProgramIsReplaced()
 {
     Workspace space;
     QVERIFY(QDir().mkpath(space.tree + "/bin"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), space.tree + "/bin/prog.exe"));
+    QVERIFY(writeFile(space.tree + "/bin/prog.exe", randomBytes(5000, 3)));
     QVERIFY(writeFile(space.tree + "/other.txt", QByteArray(2048, 'w')));
     QVERIFY(space.pack({}));
     QVERIFY(space.writeMatchingManifest());
     QVERIFY(QDir().mkpath(space.install + "/bin"));
     const QString target = space.install + "/bin/prog.exe";
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), target));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-3);
-    {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.setFileTime(before, QFileDevice::FileModificationTime));
-    }
     QProcess running;
     running.start(target, {QStringLiteral("60")});
     QVERIFY(running.waitForStarted());
@@ -385,17 +379,18 @@ void ExtractionTest::lockedTargetWithIdenticalBytesIsKept()
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
     const WorkerRecord record = runWorker(space.install);
+    const bool stillRunning = running.state() == QProcess::Running;
     running.kill();
     running.waitForFinished();
 
     QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(readAll(space.install + "/other.txt"), QByteArray(2048, 'w'));
-    // Left as it was: not written, and the archive's time was not applied.
-    QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), before.toSecsSinceEpoch());
-    // Only the bytes written count towards the installed size.
+    QVERIFY(stillRunning);
+    // The running program's file was set aside and removed; its name holds the payload's.
+    QCOMPARE(readAll(target), randomBytes(5000, 3));
+    QCOMPARE(filesBelow(space.install), withSideFiles(filesBelow(space.tree)));
     const QString uninstallValues = m_environment.registryRoot() + QStringLiteral(
         "/64/HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1/values.reg");
-    QVERIFY(readAll(uninstallValues).contains("\"EstimatedSize\"=dword:00000002\n"));
+    QVERIFY(readAll(uninstallValues).contains("\"EstimatedSize\"=dword:00000006\n"));
 }
 
 void ExtractionTest::progress_data()
@@ -455,7 +450,8 @@ void ExtractionTest::stopDuringExtraction()
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
     QCOMPARE(record.signalOrder, QStringList{QStringLiteral("progress")});
-    QCOMPARE(filesBelow(space.install).size(), 3);
+    // The three files written before the stop were never given their names, and are gone.
+    QCOMPARE(filesBelow(space.install), QStringList());
     QCOMPARE(QDir::currentPath(), QDir(space.install).canonicalPath());
 
     // The archive was closed: a fresh worker opens it again and installs everything.
@@ -499,10 +495,14 @@ void ExtractionTest::secondRunAfterFailureExtractsAgain()
     QCOMPARE(failed.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
     QVERIFY(writeFile(space.install + "/a.txt", "changed"));
 
-    // The same worker again: the archive is reopened and every entry extracted anew.
+    QCOMPARE(filesBelow(space.install), QStringList{QStringLiteral("a.txt")});
+
+    // The same worker again: the archive is reopened and every entry extracted anew, and the
+    // failure leaves the folder as the run found it.
     const WorkerRecord again = runWorker(worker, space.install);
     QCOMPARE(again.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
-    QCOMPARE(readAll(space.install + "/a.txt"), QByteArray("first"));
+    QCOMPARE(readAll(space.install + "/a.txt"), QByteArray("changed"));
+    QCOMPARE(filesBelow(space.install), QStringList{QStringLiteral("a.txt")});
 }
 
 void ExtractionTest::payloadPagesReadAreHandedBack()

@@ -3,6 +3,7 @@
 // reader, with and without a manifest that matches, and why an entry failed to decode.
 
 #include "engineworkspace.h"
+#include "installtransaction.h"
 #include "payloadarchive.h"
 #include "sevenzip.h"
 #include "sevenzipwriter.h"
@@ -136,22 +137,25 @@ void PayloadArchiveTest::extractsEveryEntry()
     const QJsonObject manifest = manifestMatches
         ? QJsonObject{{QStringLiteral("dir\\a.txt"), md5Hex("alpha\n")}, {QStringLiteral("b.txt"), md5Hex("beta\n")}}
         : QJsonObject();
-    quint64 installedBytes = 0;
+    InstallTransaction transaction(space.install);
     QStringList errors;
     for (quint32 index = 0; index < archive.entryCount(); ++index) {
-        if (!archive.extract(index, manifest, &installedBytes))
+        if (!archive.extract(index, manifest, transaction))
             errors << archive.errorString();
     }
+    QString failedPath;
+    QString error;
+    QVERIFY2(transaction.commit(&failedPath, &error), qPrintable(error));
     if (manifestMatches) {
         QCOMPARE(errors, QStringList());
-        QCOMPARE(installedBytes, quint64(qstrlen("alpha\n") + qstrlen("beta\n")));
+        QCOMPARE(transaction.committedBytes(), quint64(qstrlen("alpha\n") + qstrlen("beta\n")));
         QCOMPARE(readAll(space.install + QStringLiteral("/dir/a.txt")), QByteArray("alpha\n"));
         QCOMPARE(readAll(space.install + QStringLiteral("/b.txt")), QByteArray("beta\n"));
     } else {
         // Every file is refused with its own message, the directory is still made.
         QCOMPARE(errors, (QStringList{QStringLiteral("资源文件(dir/a.txt)md5不符:\n1.资源md5:\n2.实际md5:%1\n").arg(md5Hex("alpha\n")),
                                       QStringLiteral("资源文件(b.txt)md5不符:\n1.资源md5:\n2.实际md5:%1\n").arg(md5Hex("beta\n"))}));
-        QCOMPARE(installedBytes, quint64(0));
+        QCOMPARE(transaction.committedBytes(), quint64(0));
         QCOMPARE(filesBelow(space.install), QStringList());
         QVERIFY(QFileInfo(space.install + QStringLiteral("/dir")).isDir());
     }
@@ -204,8 +208,8 @@ void PayloadArchiveTest::decoderFailureReasons()
     // Armed once the header, at the archive's end, is in: the disk fails under the data only.
     if (failFrom >= 0)
         device.failReadsPast(failFrom);
-    quint64 installedBytes = 0;
-    QVERIFY(!opened.extract(0, QJsonObject{{QStringLiteral("file.bin"), QString()}}, &installedBytes));
+    InstallTransaction transaction(space.install);
+    QVERIFY(!opened.extract(0, QJsonObject{{QStringLiteral("file.bin"), QString()}}, transaction));
     QCOMPARE(opened.errorString(), QStringLiteral("资源文件(file.bin)释放失败"));
     QVERIFY2(opened.failureReason().startsWith(QStringLiteral("原因：")) && opened.failureReason().endsWith(reason),
              qPrintable(opened.failureReason()));

@@ -92,10 +92,13 @@ void FileSystemTest::leavesSpecialFilesAlone()
     QFile file;
     QVERIFY(file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle));
 
-    QVERIFY(!FileSystem::setAttributes(file, withUnixMode(S_IFREG | 0777)));
+    QString error;
+    QVERIFY(!FileSystem::setAttributes(file, withUnixMode(S_IFREG | 0777), &error));
+    QCOMPARE(error, QStringLiteral("not a regular file"));
     QCOMPARE(int(modeOf(pipe) & 07777), 0600);
     QFile closed;
-    QVERIFY(!FileSystem::setAttributes(closed, 0));
+    QVERIFY(!FileSystem::setAttributes(closed, 0, &error));
+    QCOMPARE(error, QStringLiteral("not open"));
 }
 
 void FileSystemTest::fileTime_data()
@@ -133,7 +136,8 @@ int main(int argc, char *argv[])
         QFile file(QString::fromLocal8Bit(argv[2]));
         if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), 0640) != 0)
             return 1;
-        return FileSystem::setAttributes(file, quint32(std::strtoul(argv[3], nullptr, 10))) ? 0 : 1;
+        QString error;
+        return FileSystem::setAttributes(file, quint32(std::strtoul(argv[3], nullptr, 10)), &error) ? 0 : 1;
     }
     QCoreApplication app(argc, argv);
     FileSystemTest test;

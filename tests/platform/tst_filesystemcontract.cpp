@@ -86,46 +86,103 @@ class FileSystemContractTest : public QObject
     Q_OBJECT
 
 private slots:
-    void freshFileAtAnOccupiedName_data()
+    void occupantSetAsideForANewFile_data()
     {
         QTest::addColumn<Occupant>("occupant");
-        QTest::addColumn<bool>("succeeds");
-        QTest::newRow("nothing") << Occupant::Nothing << true;
-        QTest::newRow("earlier file") << Occupant::RegularFile << true;
-        QTest::newRow("read-only earlier file") << Occupant::ReadOnlyFile << true;
-        QTest::newRow("second name of an outside file") << Occupant::HardLinkToOutsideFile << true;
-        QTest::newRow("second name of a read-only outside file") << Occupant::HardLinkToReadOnlyOutsideFile << true;
-        QTest::newRow("link to an outside file") << Occupant::LinkToOutsideFile << true;
-        QTest::newRow("link to an outside folder") << Occupant::LinkToOutsideDirectory << true;
-        QTest::newRow("dangling link") << Occupant::DanglingLink << true;
-        QTest::newRow("link to a device") << Occupant::LinkToDevice << true;
-        QTest::newRow("fifo") << Occupant::Fifo << true;
-        QTest::newRow("a folder where the file belongs") << Occupant::Directory << false;
+        QTest::newRow("nothing") << Occupant::Nothing;
+        QTest::newRow("earlier file") << Occupant::RegularFile;
+        QTest::newRow("read-only earlier file") << Occupant::ReadOnlyFile;
+        QTest::newRow("second name of an outside file") << Occupant::HardLinkToOutsideFile;
+        QTest::newRow("second name of a read-only outside file") << Occupant::HardLinkToReadOnlyOutsideFile;
+        QTest::newRow("link to an outside file") << Occupant::LinkToOutsideFile;
+        QTest::newRow("link to an outside folder") << Occupant::LinkToOutsideDirectory;
+        QTest::newRow("dangling link") << Occupant::DanglingLink;
+        QTest::newRow("link to a device") << Occupant::LinkToDevice;
+        QTest::newRow("fifo") << Occupant::Fifo;
     }
 
-    void freshFileAtAnOccupiedName()
+    // What a commit does at a name: a new file is never made over an occupant, which is renamed
+    // aside as itself (a link as the link) and then removed by its name alone.
+    void occupantSetAsideForANewFile()
     {
         QFETCH(Occupant, occupant);
-        QFETCH(bool, succeeds);
         Sandbox sandbox;
         QVERIFY(QDir().mkpath(sandbox.at(QStringLiteral("sub"))));
         const QString path = sandbox.at(QStringLiteral("sub/file"));
         PLANT(sandbox, path, occupant);
-        succeeds = succeeds && namesGoAlone(occupant, sandbox);
+        const QString name = QStringLiteral("sub/file");
+        const QString aside = QStringLiteral("sub/file.~varnok-old");
 
         QFile file;
         QString error;
-        QCOMPARE(FileSystem::createFreshFile(file, sandbox.base, QStringLiteral("sub/file"), &error), succeeds);
-        if (succeeds) {
-            QCOMPARE(file.write("payload"), qint64(7));
-            file.close();
-            QVERIFY(Occupants::isRealFile(path));
-            QCOMPARE(contentOf(path), QByteArray("payload"));
-        } else {
-            QVERIFY(!error.isEmpty());
-            if (occupant == Occupant::Directory)
-                QVERIFY(Occupants::isRealDirectory(path + QStringLiteral("/inner")));
+        const bool occupied = occupant != Occupant::Nothing;
+        QCOMPARE(FileSystem::kindOf(sandbox.base, name, &error),
+                 std::optional<FileSystem::Kind>(occupied ? FileSystem::Kind::Other : FileSystem::Kind::Absent));
+        if (occupied) {
+            QVERIFY(!FileSystem::createNewFile(file, sandbox.base, name, &error));
+            QVERIFY2(error.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")), qPrintable(error));
+            QVERIFY2(FileSystem::rename(sandbox.base, name, QStringLiteral("file.~varnok-old"), &error), qPrintable(error));
         }
+        QVERIFY2(FileSystem::createNewFile(file, sandbox.base, name, &error), qPrintable(error));
+        QCOMPARE(file.write("payload"), qint64(7));
+        file.close();
+        QVERIFY(Occupants::isRealFile(path));
+        QCOMPARE(contentOf(path), QByteArray("payload"));
+        if (occupied) {
+            const bool removed = FileSystem::removeName(sandbox.base, aside, &error);
+            QCOMPARE(removed, namesGoAlone(occupant, sandbox));
+            QCOMPARE(FileSystem::kindOf(sandbox.base, aside, &error),
+                     std::optional<FileSystem::Kind>(removed ? FileSystem::Kind::Absent : FileSystem::Kind::Other));
+        }
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
+    }
+
+    void renameNeverReplaces_data()
+    {
+        QTest::addColumn<Occupant>("occupant");
+        QTest::newRow("earlier file") << Occupant::RegularFile;
+        QTest::newRow("link to an outside file") << Occupant::LinkToOutsideFile;
+        QTest::newRow("folder") << Occupant::Directory;
+    }
+
+    void renameNeverReplaces()
+    {
+        QFETCH(Occupant, occupant);
+        Sandbox sandbox;
+        PLANT(sandbox, sandbox.at(QStringLiteral("taken")), occupant);
+        QFile file;
+        QString error;
+        QVERIFY(FileSystem::createNewFile(file, sandbox.base, QStringLiteral("mine"), &error));
+        file.close();
+        QVERIFY(!FileSystem::rename(sandbox.base, QStringLiteral("mine"), QStringLiteral("taken"), &error));
+        QVERIFY2(error.startsWith(QDir::toNativeSeparators(sandbox.at(QStringLiteral("mine"))) + QStringLiteral(": ")),
+                 qPrintable(error));
+        QVERIFY(Occupants::isRealFile(sandbox.at(QStringLiteral("mine"))));
+        QCOMPARE(FileSystem::kindOf(sandbox.base, QStringLiteral("taken"), &error),
+                 std::optional<FileSystem::Kind>(occupant == Occupant::Directory ? FileSystem::Kind::Directory
+                                                                                 : FileSystem::Kind::Other));
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
+    }
+
+    // The listing a recovery walks: real folders to enter, everything else (links too) apart.
+    void listingTellsFoldersFromTheRest()
+    {
+        Sandbox sandbox;
+        PLANT(sandbox, sandbox.at(QStringLiteral("link")), Occupant::LinkToOutsideDirectory);
+        QVERIFY(QDir().mkpath(sandbox.at(QStringLiteral("folder/inner"))));
+        QFile file;
+        QString error;
+        QVERIFY(FileSystem::createNewFile(file, sandbox.base, QStringLiteral("file.~varnok-new"), &error));
+        file.close();
+        const std::optional<FileSystem::Listing> listing = FileSystem::list(sandbox.base, QString(), &error);
+        QVERIFY2(listing, qPrintable(error));
+        QCOMPARE(listing->directories, QStringList{QStringLiteral("folder")});
+        QStringList others = listing->others;
+        others.sort();
+        QCOMPARE(others, (QStringList{QStringLiteral("file.~varnok-new"), QStringLiteral("link")}));
+        QVERIFY(!FileSystem::list(sandbox.base, QStringLiteral("link"), &error));
+        QVERIFY(FileSystem::removeEmptyDirectory(sandbox.base, QStringLiteral("folder/inner"), &error));
+        QVERIFY(!FileSystem::removeEmptyDirectory(sandbox.base, QStringLiteral("link"), &error));
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 
@@ -155,7 +212,7 @@ private slots:
         QCOMPARE(FileSystem::makeDirectories(sandbox.base, QStringLiteral("level/deeper"), &error), succeeds);
         QCOMPARE(error.isEmpty(), succeeds);
         QFile file;
-        QCOMPARE(FileSystem::createFreshFile(file, sandbox.base, QStringLiteral("level/deeper/file"), &error), succeeds);
+        QCOMPARE(FileSystem::createNewFile(file, sandbox.base, QStringLiteral("level/deeper/file"), &error), succeeds);
         file.close();
         if (succeeds) {
             QVERIFY(Occupants::isRealDirectory(sandbox.at(QStringLiteral("level"))));
@@ -190,12 +247,15 @@ private slots:
         QVERIFY(!error.isEmpty());
         error.clear();
         QFile fresh;
-        QVERIFY(!FileSystem::createFreshFile(fresh, sandbox.base, name, &error));
+        QVERIFY(!FileSystem::createNewFile(fresh, sandbox.base, name, &error));
         QVERIFY(!error.isEmpty());
         QFile appended;
-        QVERIFY(!FileSystem::openForAppending(appended, sandbox.base, name));
+        QVERIFY(!FileSystem::openForAppending(appended, sandbox.base, name, &error));
         QFile read;
-        QVERIFY(!FileSystem::openRegularFile(read, sandbox.base, name));
+        QVERIFY(!FileSystem::openRegularFile(read, sandbox.base, name, &error));
+        QVERIFY(!FileSystem::kindOf(sandbox.base, name, &error));
+        QVERIFY(!FileSystem::removeName(sandbox.base, name, &error));
+        QVERIFY(!FileSystem::rename(sandbox.base, QStringLiteral("a"), name, &error));
 
         QCOMPARE(entriesOf(sandbox.base), QStringList());
         QCOMPARE(entriesOf(sandbox.scratch.path()), (QStringList{QStringLiteral("base"), QStringLiteral("outside")}));
@@ -206,17 +266,20 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("problem");
+        QTest::addColumn<bool>("installersOwn");
         for (const WindowsNames::Name &refused : WindowsNames::refused())
-            QTest::newRow(refused.row) << refused.name << refused.problem;
+            QTest::newRow(refused.row) << refused.name << refused.problem << refused.installersOwn;
     }
 
     // The payload is made for Windows: what Windows cannot store, or stores where its programs
     // cannot open or delete it, is refused on every system, as a file or as a level above one,
-    // with the same message and nothing made.
+    // with the same message and nothing made. The installer's own names are refused the same
+    // way, except as the last level, where the installer makes them itself.
     void namesWindowsCannotStoreRefused()
     {
         QFETCH(QString, name);
         QFETCH(QString, problem);
+        QFETCH(bool, installersOwn);
         const QString message = QStringLiteral("the name \"%1\" %2").arg(name, problem);
         Sandbox sandbox;
         QString error;
@@ -224,14 +287,13 @@ private slots:
         QCOMPARE(error, message);
         error.clear();
         QFile fresh;
-        QVERIFY(!FileSystem::createFreshFile(fresh, sandbox.base, QStringLiteral("sub/") + name, &error));
+        QVERIFY(!FileSystem::createNewFile(fresh, sandbox.base, name + QStringLiteral("/file"), &error));
         QCOMPARE(error, message);
         error.clear();
-        QVERIFY(!FileSystem::createFreshFile(fresh, sandbox.base, name + QStringLiteral("/file"), &error));
-        QCOMPARE(error, message);
-        QFile appended;
-        QVERIFY(!FileSystem::openForAppending(appended, sandbox.base, name));
-        QCOMPARE(entriesOf(sandbox.base), QStringList());
+        QCOMPARE(FileSystem::createNewFile(fresh, sandbox.base, name, &error), installersOwn);
+        fresh.close();
+        QCOMPARE(error, installersOwn ? QString() : message);
+        QCOMPARE(entriesOf(sandbox.base), installersOwn ? QStringList{name} : QStringList());
     }
 
     void namesWindowsStoresMade_data()
@@ -248,7 +310,8 @@ private slots:
         Sandbox sandbox;
         QString error;
         QFile file;
-        QVERIFY2(FileSystem::createFreshFile(file, sandbox.base, name + QLatin1Char('/') + name, &error), qPrintable(error));
+        QVERIFY2(FileSystem::makeDirectories(sandbox.base, name, &error), qPrintable(error));
+        QVERIFY2(FileSystem::createNewFile(file, sandbox.base, name + QLatin1Char('/') + name, &error), qPrintable(error));
         QCOMPARE(file.write("payload"), qint64(7));
         file.close();
         QCOMPARE(entriesOf(sandbox.base), QStringList{name});
@@ -275,9 +338,13 @@ private slots:
         Sandbox sandbox;
         PLANT(sandbox, sandbox.at(QStringLiteral("file")), occupant);
         QFile file;
-        QCOMPARE(FileSystem::openRegularFile(file, sandbox.base, QStringLiteral("file")), opens);
+        QString error;
+        QCOMPARE(FileSystem::openRegularFile(file, sandbox.base, QStringLiteral("file"), &error), opens);
         if (opens)
             QCOMPARE(file.readAll(), QByteArray("earlier"));
+        else
+            QVERIFY2(error.startsWith(QDir::toNativeSeparators(sandbox.at(QStringLiteral("file"))) + QStringLiteral(": ")),
+                     qPrintable(error));
     }
 
     void readingFollowsNoLinkOnTheWay()
@@ -285,7 +352,11 @@ private slots:
         Sandbox sandbox;
         PLANT(sandbox, sandbox.at(QStringLiteral("via")), Occupant::LinkToOutsideDirectory);
         QFile file;
-        QVERIFY(!FileSystem::openRegularFile(file, sandbox.base, QStringLiteral("via/victim")));
+        QString error;
+        QVERIFY(!FileSystem::openRegularFile(file, sandbox.base, QStringLiteral("via/victim"), &error));
+        // The level that is not a real folder is named.
+        QVERIFY2(error.startsWith(QDir::toNativeSeparators(sandbox.at(QStringLiteral("via"))) + QStringLiteral(": ")),
+                 qPrintable(error));
     }
 
     void appendingKeepsItsOwnFileOnly_data()
@@ -315,7 +386,9 @@ private slots:
             expected.clear();
 
         QFile file;
-        QCOMPARE(FileSystem::openForAppending(file, sandbox.base, QStringLiteral("log")), !expected.isEmpty());
+        QString error;
+        QCOMPARE(FileSystem::openForAppending(file, sandbox.base, QStringLiteral("log"), &error), !expected.isEmpty());
+        QCOMPARE(error.isEmpty(), !expected.isEmpty());
         if (!expected.isEmpty()) {
             QCOMPARE(file.write("record"), qint64(6));
             file.close();

@@ -13,6 +13,8 @@ struct Name {
     const char *row;
     QString name;
     QString problem; // empty for a name that is stored
+    // One of the installer's own names, which it makes itself as the last level of a path.
+    bool installersOwn = false;
 };
 
 inline QString forbidding(QChar c)
@@ -25,7 +27,9 @@ inline QVector<Name> refused()
     const QString device = QStringLiteral("is a reserved device name on Windows");
     const QString lastCharacter = QStringLiteral("ends with a dot or a space");
     const QString control = QStringLiteral("contains a control character");
-    const QString tooLong = QStringLiteral("is longer than 255 UTF-16 units");
+    // 255 units, less room for the installer's ".~varnok-new" beside each name.
+    const QString tooLong = QStringLiteral("is longer than 243 UTF-16 units");
+    const QString installers = QStringLiteral("contains \".~varnok-\", which marks the installer's own temporary names");
     QString outsideTheBasicPlane;
     for (int i = 0; i < 128; ++i)
         outsideTheBasicPlane += QStringLiteral("\U0001F600");
@@ -54,7 +58,12 @@ inline QVector<Name> refused()
         {"asterisk", QStringLiteral("a*b"), forbidding(QLatin1Char('*'))},
         {"tab", QStringLiteral("a\tb"), control},
         {"unit separator", QStringLiteral("a\x1F" "b"), control},
+        {"244 UTF-16 units", QString(244, QLatin1Char('x')), tooLong},
         {"256 UTF-16 units", QString(256, QLatin1Char('x')), tooLong},
+        {"the installer's temporary name", QStringLiteral("app.exe.~varnok-new"), installers, true},
+        {"the installer's set-aside name in capitals", QStringLiteral("app.exe.~VARNOK-OLD"), installers, true},
+        {"the installer's journal", QStringLiteral(".~varnok-journal"), installers, true},
+        {"the installer's marker inside a name", QStringLiteral("a.~varnok-b.txt"), installers},
         {"128 characters outside the basic plane, 256 units", outsideTheBasicPlane, tooLong},
         {"32,768 units, which a counted name wraps to none", QString(32768, QLatin1Char('x')), tooLong},
     };
@@ -63,7 +72,8 @@ inline QVector<Name> refused()
 inline QVector<Name> stored()
 {
     return {
-        {"255 UTF-16 units", QString(255, QLatin1Char('x')), QString()},
+        {"243 UTF-16 units", QString(243, QLatin1Char('x')), QString()},
+        {"a tilde after a dot", QStringLiteral("backup.~1~"), QString()},
         {"a device name inside a longer word", QStringLiteral("NULL"), QString()},
         {"port ten", QStringLiteral("COM10"), QString()},
         {"a device name after the first dot", QStringLiteral("setup.con"), QString()},
