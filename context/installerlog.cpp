@@ -8,8 +8,11 @@ void InstallerInfo::openLog()
 {
     // Not in text mode: records end in a bare line feed on every system. The start directory
     // may be a downloads folder others write to, so the log never goes through a link there.
-    if (FileSystem::openForAppending(m_logFile, QStringLiteral("."), m_logFile.fileName()))
+    QString error;
+    if (FileSystem::openForAppending(m_logFile, QStringLiteral("."), m_logFile.fileName(), &error))
         m_logEnabled = true;
+    else
+        qWarning("The log cannot be opened: %s", qPrintable(error));
 }
 
 void InstallerInfo::writeLog(const char *file, int line, const char *function, const QString &message)

@@ -3,6 +3,7 @@
 #include "qinstlthread.h"
 
 #include "installerinfo.h"
+#include "installtransaction.h"
 #include "payloadarchive.h"
 
 #include <optional>
@@ -29,15 +30,29 @@ quint32 QInstlThread::archiveEntryCount() const
     return g_archive->entryCount();
 }
 
-bool QInstlThread::extractFile(quint32 index, quint64 *installedBytes)
+bool QInstlThread::extractFile(quint32 index, InstallTransaction &transaction)
 {
-    if (g_archive->extract(index, m_manifest, installedBytes))
+    if (g_archive->extract(index, m_manifest, transaction))
         return true;
     // The user's message names the file; the log also keeps why it failed.
     if (!g_archive->failureReason().isEmpty())
         INSTALLER_LOG("QInstlThread::run", g_archive->failureReason());
     emit errorInstlNotify(g_archive->errorString());
     return false;
+}
+
+bool QInstlThread::commitFiles(InstallTransaction &transaction)
+{
+    QString failedPath;
+    QString error;
+    if (!transaction.commit(&failedPath, &error)) {
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(failedPath, error));
+        return false;
+    }
+    INSTALLER_LOG("QInstlThread::run", QStringLiteral("文件提交完成"));
+    for (const QString &leftOver : transaction.leftOver())
+        INSTALLER_LOG("QInstlThread::run", QStringLiteral("旧文件暂未删除，下次安装时删除: %1").arg(leftOver));
+    return true;
 }
 
 void QInstlThread::closeArchive()

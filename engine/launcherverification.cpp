@@ -16,7 +16,9 @@ std::unique_ptr<QFile> openPayloadLauncher(const QString &installDir, const QStr
         return nullptr;
     const QString expected = manifest->value(EntryName::manifestKey(launcherName)).toString();
     auto launcher = std::make_unique<QFile>();
-    if (expected.isEmpty() || !FileSystem::openRegularFile(*launcher, installDir, launcherName))
+    // Whatever is not the payload's launcher is not started, whatever the reason.
+    QString unreported;
+    if (expected.isEmpty() || !FileSystem::openRegularFile(*launcher, installDir, launcherName, &unreported))
         return nullptr;
     const std::optional<QByteArray> digest = Md5Digest::ofDevice(launcher.get());
     if (!digest || QString::fromLatin1(digest->toHex()) != expected)

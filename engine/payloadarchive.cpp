@@ -5,6 +5,7 @@
 #include "devicefile.h"
 #include "entryname.h"
 #include "filesystem.h"
+#include "installtransaction.h"
 #include "filesystemnames.h"
 #include "filetime.h"
 #include "md5digest.h"
@@ -19,19 +20,6 @@
 namespace {
 
 constexpr size_t kLookAheadSize = 0x40000;
-
-// Extraction happens in the current directory, which the worker makes the install directory.
-const QString kInstallDir = QStringLiteral(".");
-
-// True when a file held by another program already has these bytes.
-bool holdsDigest(const QString &name, const QByteArray &digest)
-{
-    QFile file;
-    if (!FileSystem::openRegularFile(file, kInstallDir, name))
-        return false;
-    const std::optional<QByteArray> held = Md5Digest::ofDevice(&file);
-    return held == digest;
-}
 
 void applyTime(QFile &file, const CSzBitUi64s &times, UInt32 index, QFileDevice::FileTime which)
 {
@@ -146,7 +134,7 @@ quint32 PayloadArchive::entryCount() const
     return m_open ? m_state->db.NumFiles : 0;
 }
 
-bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64 *installedBytes)
+bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, InstallTransaction &transaction)
 {
     const CSzArEx &db = m_state->db;
     const bool isDirectory = SzArEx_IsDir(&db, index);
@@ -176,13 +164,12 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
             return fail(releaseFailed, decoderReason(decoded, m_state->inStream));
     }
 
-    const int lastSeparator = name.lastIndexOf(QLatin1Char('/'));
-    const QString directory = isDirectory ? name : name.left(qMax(lastSeparator, 0));
     QString error;
-    if (!directory.isEmpty() && !FileSystem::makeDirectories(kInstallDir, directory, &error))
-        return fail(releaseFailed, error);
-    if (isDirectory)
+    if (isDirectory) {
+        if (!transaction.makeDirectories(name, &error))
+            return fail(releaseFailed, error);
         return true;
+    }
 
     const QByteArray digest(reinterpret_cast<const char *>(md5), MD5_DIGEST_SIZE);
     const QString expected = manifest.value(EntryName::manifestKey(name)).toString();
@@ -191,11 +178,8 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
         return fail(QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n").arg(name, expected, actual));
 
     QFile file;
-    if (!FileSystem::createFreshFile(file, kInstallDir, name, &error)) {
-        if (holdsDigest(name, digest))
-            return true;
+    if (!transaction.stageFile(file, name, digest, size, &error))
         return fail(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(name, error));
-    }
 
     DeviceFile output;
     output.attachForWriting(&file);
@@ -205,12 +189,13 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, quint64
         output.close();
         return fail(message);
     }
-    *installedBytes += written;
 
     applyTime(file, db.CTime, index, QFileDevice::FileBirthTime);
     applyTime(file, db.MTime, index, QFileDevice::FileModificationTime);
-    if (SzBitWithVals_Check(&db.Attribs, index))
-        FileSystem::setAttributes(file, db.Attribs.Vals[index]);
+    if (SzBitWithVals_Check(&db.Attribs, index) && !FileSystem::setAttributes(file, db.Attribs.Vals[index], &error)) {
+        output.close();
+        return fail(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, error));
+    }
     output.close();
     return true;
 }

@@ -5,12 +5,13 @@
 
 #include <memory>
 
+class InstallTransaction;
 class QIODevice;
 
 // The payload's 7z archive, open for as long as the object lives: built over a device, which
 // it opens for reading, and closed with it, with whatever decodes in the background stopped
-// first. Its entries are extracted one at a time into the current directory, the install
-// directory. Failures leave the user's message in errorString() and, behind a failure to
+// first. Its entries are extracted one at a time into an install transaction, whose commit
+// gives them their names in the install directory. Failures leave the user's message in errorString() and, behind a failure to
 // decode, the decoder's or the system's own in failureReason().
 class PayloadArchive
 {
@@ -41,10 +42,9 @@ public:
     QString failureReason() const { return m_failureReason; }
 
     quint32 entryCount() const;
-    // Verifies entry `index` against its digest in `manifest` and writes it, or makes the
-    // directory it is; a file already there that cannot be replaced counts when it holds those
-    // bytes. Adds the bytes written to `installedBytes`.
-    bool extract(quint32 index, const QJsonObject &manifest, quint64 *installedBytes);
+    // Verifies entry `index` against its digest in `manifest` and writes it whole under its
+    // temporary name in `transaction`, or makes the directory it is.
+    bool extract(quint32 index, const QJsonObject &manifest, InstallTransaction &transaction);
 
 private:
     struct State;

@@ -1,6 +1,7 @@
 #include "qinstlthread.h"
 
 #include "installerinfo.h"
+#include "installtransaction.h"
 #include "payloadmanifest.h"
 
 #include <QFile>
@@ -50,7 +51,6 @@ void QInstlThread::run()
 
     m_targetDir = QDir(InstallerInfo::instance()->installDir());
     const QString previousDir = QDir::currentPath();
-    quint64 installedBytes = 0;
 
     if (!QDir::setCurrent(m_targetDir.absolutePath())) {
         emit errorInstlNotify(QStringLiteral("当前路径设置失败（%1）").arg(m_targetDir.absolutePath()));
@@ -58,6 +58,18 @@ void QInstlThread::run()
         return;
     }
     INSTALLER_LOG(kLogFunction, QStringLiteral("设置当前路径成功"));
+
+    // Declared before the archive: whatever ends the run before the commit, this puts back.
+    InstallTransaction transaction(m_targetDir.absolutePath());
+    QString error;
+    if (!transaction.recover(&error)) {
+        emit errorInstlNotify(QStringLiteral("上次中断的安装无法还原: %1").arg(error));
+        emit instlFailed();
+        QDir::setCurrent(previousDir);
+        return;
+    }
+    for (const QString &leftOver : transaction.leftOver())
+        INSTALLER_LOG(kLogFunction, QStringLiteral("旧文件暂未删除，下次安装时删除: %1").arg(leftOver));
 
     QFile payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
     if (!openArchive(&payload)) {
@@ -71,9 +83,10 @@ void QInstlThread::run()
     for (quint64 index = 0; index < entryCount; ++index) {
         if (!m_running)
             break;
-        if (!extractFile(quint32(index), &installedBytes)) {
-            emit instlFailed();
+        if (!extractFile(quint32(index), transaction)) {
             closeArchive();
+            transaction.rollBack();
+            emit instlFailed();
             QDir::setCurrent(previousDir);
             return;
         }
@@ -87,6 +100,11 @@ void QInstlThread::run()
     INSTALLER_LOG(kLogFunction, QStringLiteral("资源卸载完成"));
     if (!m_running)
         return;
+    if (!commitFiles(transaction)) {
+        emit instlFailed();
+        QDir::setCurrent(previousDir);
+        return;
+    }
 
     if (!QDir::setCurrent(previousDir)) {
         emit errorInstlNotify(QStringLiteral("当前路径还原失败（%1）").arg(m_targetDir.absolutePath()));
@@ -95,6 +113,11 @@ void QInstlThread::run()
     }
     INSTALLER_LOG(kLogFunction, QStringLiteral("还原当前路径成功"));
 
-    registerInstall(installedBytes);
+    const QString registrationFailure = registerInstall(transaction.committedBytes());
+    if (!registrationFailure.isEmpty()) {
+        emit errorInstlNotify(registrationFailure);
+        emit instlFailed();
+        return;
+    }
     emit instlFinished();
 }

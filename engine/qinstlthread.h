@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+class InstallTransaction;
 class QIODevice;
 
 // Runs one installation on its own thread: extracts and verifies the payload into the
@@ -15,8 +16,9 @@ class QIODevice;
 //
 // Its members live in three files: qinstlthread.cpp holds the run and its set-up (constructor,
 // stopInstl, run, loadManifest); archiveextraction.cpp the archive steps (openArchive,
-// archiveEntryCount, extractFile, closeArchive), which PayloadArchive carries out;
-// registration.cpp the registration of the product once the files are in place (registerInstall).
+// archiveEntryCount, extractFile, commitFiles, closeArchive), which PayloadArchive and
+// InstallTransaction carry out; registration.cpp the registration of the product once the files
+// are in place (registerInstall).
 class QInstlThread : public QThread
 {
     Q_OBJECT
@@ -42,10 +44,13 @@ protected:
 private:
     bool loadManifest();
     bool openArchive(QIODevice *device);
-    bool extractFile(quint32 index, quint64 *installedBytes);
+    bool extractFile(quint32 index, InstallTransaction &transaction);
+    bool commitFiles(InstallTransaction &transaction);
     void closeArchive();
     quint32 archiveEntryCount() const;
-    void registerInstall(quint64 installedBytes);
+    // The first registry value or side file that could not be written, with its cause; empty
+    // when all were.
+    QString registerInstall(quint64 installedBytes);
 
     std::atomic<bool> m_running{true};
     PayloadArchive::Reader m_reader = PayloadArchive::fastestReader();

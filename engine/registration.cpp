@@ -1,10 +1,12 @@
-// Registration after a successful extraction: registry values, shortcuts, the font file and
-// the side files. No step can fail the installation; problems show in the log only.
+// Registration after the payload's commit: registry values, shortcuts, the font file and the
+// side files. Every step runs; a registry value or side file that could not be written makes
+// the run a failure with its cause, shortcuts and the font only show in the log.
 
 #include "qinstlthread.h"
 
 #include "filesystem.h"
 #include "folders.h"
+#include "installtransaction.h"
 #include "installerinfo.h"
 #include "registry.h"
 #include "registrykeys.h"
@@ -21,33 +23,56 @@ namespace {
 const char kLogFunction[] = "QInstlThread::run";
 const char kOlderUninstallId[] = "BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68";
 
-void writeChannel(const InstallerInfo &context)
+// Keeps the first failure's cause; every write is still tried.
+class Failures
+{
+public:
+    void add(bool succeeded, const QString &cause)
+    {
+        if (!succeeded && m_first.isEmpty())
+            m_first = cause;
+    }
+    QString first() const { return m_first; }
+
+private:
+    QString m_first;
+};
+
+void writeChannel(const InstallerInfo &context, Failures &failures)
 {
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + context.installFolderName();
-    for (const Registry::View view : {Registry::View::Bits32, Registry::View::Bits64})
-        Registry::writeString(view, key, QStringLiteral("src_channel"), context.channel());
+    for (const Registry::View view : {Registry::View::Bits32, Registry::View::Bits64}) {
+        QString error;
+        failures.add(Registry::writeString(view, key, QStringLiteral("src_channel"), context.channel(), &error), error);
+    }
 }
 
 // The values in the order Windows' uninstall list expects to find them written.
-void writeUninstallEntry(const InstallerInfo &context, const QString &nativeDir, quint64 installedBytes)
+void writeUninstallEntry(const InstallerInfo &context, const QString &nativeDir, quint64 installedBytes,
+                         Failures &failures)
 {
     const Registry::View view = Registry::View::Bits64;
     const QString key = RegistryKeys::uninstallKey(context.appId());
     const QString separator = QDir::separator();
-    Registry::writeDword(view, key, QStringLiteral("NoRepair"), 1);
-    Registry::writeDword(view, key, QStringLiteral("NoModify"), 1);
-    Registry::writeString(view, key, QStringLiteral("DisplayName"), context.productName());
-    Registry::writeString(view, key, QStringLiteral("DisplayIcon"),
-                          nativeDir + separator + context.launcherExeName() + QStringLiteral(",0"));
-    Registry::writeString(view, key, QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
-    Registry::writeString(view, key, QStringLiteral("InstallLocation"), nativeDir);
-    Registry::writeString(view, key, QStringLiteral("UninstallString"),
-                          QLatin1Char('"') + nativeDir + separator + QStringLiteral("Uninstall.exe\""));
-    Registry::writeString(view, key, QStringLiteral("Publisher"), QStringLiteral("瓦诺（青木）网络技术有限公司"));
+    QString error;
+    const auto dword = [&](const QString &name, quint32 value) {
+        failures.add(Registry::writeDword(view, key, name, value, &error), error);
+    };
+    const auto string = [&](const QString &name, const QString &value) {
+        failures.add(Registry::writeString(view, key, name, value, &error), error);
+    };
+    dword(QStringLiteral("NoRepair"), 1);
+    dword(QStringLiteral("NoModify"), 1);
+    string(QStringLiteral("DisplayName"), context.productName());
+    string(QStringLiteral("DisplayIcon"), nativeDir + separator + context.launcherExeName() + QStringLiteral(",0"));
+    string(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
+    string(QStringLiteral("InstallLocation"), nativeDir);
+    string(QStringLiteral("UninstallString"), QLatin1Char('"') + nativeDir + separator + QStringLiteral("Uninstall.exe\""));
+    string(QStringLiteral("Publisher"), QStringLiteral("瓦诺（青木）网络技术有限公司"));
     const quint64 kibibytes = installedBytes / 1024;
     if (kibibytes <= std::numeric_limits<quint32>::max())
-        Registry::writeDword(view, key, QStringLiteral("EstimatedSize"), quint32(kibibytes));
-    Registry::writeString(view, key, QStringLiteral("HelpLink"), context.homeHost() + QLatin1Char('/'));
+        dword(QStringLiteral("EstimatedSize"), quint32(kibibytes));
+    string(QStringLiteral("HelpLink"), context.homeHost() + QLatin1Char('/'));
 }
 
 void createShortcuts(const QString &target, const QString &productName)
@@ -80,38 +105,61 @@ void releaseFont(const QString &path)
     INSTALLER_LOG(kLogFunction, QStringLiteral("释放字体文件完成"));
 }
 
-void writeSideFile(const QString &installDir, const QString &name, const QString &content)
+// Both files replace their earlier versions whole, or leave them as they were.
+QString writeSideFiles(const QString &installDir, const QVector<QPair<QString, QString>> &files)
 {
-    QFile file;
+    InstallTransaction transaction(installDir);
     QString error;
-    if (!FileSystem::createFreshFile(file, installDir, name, &error)) {
-        INSTALLER_LOG(kLogFunction, QStringLiteral("%1 创建失败: %2").arg(name, error));
-        return;
+    for (const auto &[name, content] : files) {
+        QFile file;
+        if (!transaction.stageFile(file, name, QByteArray(), 0, &error))
+            return error;
+        file.setTextModeEnabled(true);
+        const QByteArray bytes = content.toUtf8();
+        if (file.write(bytes) != bytes.size())
+            return QStringLiteral("%1: %2").arg(name, file.errorString());
     }
-    file.setTextModeEnabled(true);
-    file.write(content.toUtf8());
+    QString failedPath;
+    if (!transaction.commit(&failedPath, &error))
+        return error;
+    return QString();
 }
 
 } // namespace
 
-void QInstlThread::registerInstall(quint64 installedBytes)
+QString QInstlThread::registerInstall(quint64 installedBytes)
 {
     const InstallerInfo &context = *InstallerInfo::instance();
     const QString nativeDir = QDir::toNativeSeparators(m_targetDir.absolutePath());
 
-    writeChannel(context);
-    writeUninstallEntry(context, nativeDir, installedBytes);
-    INSTALLER_LOG(kLogFunction, QStringLiteral("注册表设置完成"));
-
-    Registry::clearKey(Registry::View::Bits64, RegistryKeys::uninstallKey(QLatin1String(kOlderUninstallId)));
+    Failures registry;
+    writeChannel(context, registry);
+    writeUninstallEntry(context, nativeDir, installedBytes, registry);
+    QString error;
+    registry.add(Registry::clearKey(Registry::View::Bits64, RegistryKeys::uninstallKey(QLatin1String(kOlderUninstallId)), &error),
+                 error);
+    if (registry.first().isEmpty())
+        INSTALLER_LOG(kLogFunction, QStringLiteral("注册表设置完成"));
+    else
+        INSTALLER_LOG(kLogFunction, QStringLiteral("注册表设置失败: %1").arg(registry.first()));
 
     createShortcuts(m_targetDir.filePath(context.launcherExeName()), context.productName());
     INSTALLER_LOG(kLogFunction, QStringLiteral("快捷方式创建完成"));
 
     releaseFont(m_targetDir.filePath(QStringLiteral("MiSans-Regular.ttf")));
 
-    const QString installDir = m_targetDir.absolutePath();
-    writeSideFile(installDir, QStringLiteral("user.ini"), QStringLiteral("[set]\nsrc_channel=%1").arg(context.channel()));
-    writeSideFile(installDir, QStringLiteral("MyAppName.txt"), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    INSTALLER_LOG(kLogFunction, QStringLiteral("额外文件创建完成"));
+    const QString sideFiles = writeSideFiles(m_targetDir.absolutePath(), {
+        {QStringLiteral("user.ini"), QStringLiteral("[set]\nsrc_channel=%1").arg(context.channel())},
+        {QStringLiteral("MyAppName.txt"), QFileInfo(QCoreApplication::applicationFilePath()).fileName()},
+    });
+    if (sideFiles.isEmpty())
+        INSTALLER_LOG(kLogFunction, QStringLiteral("额外文件创建完成"));
+    else
+        INSTALLER_LOG(kLogFunction, QStringLiteral("额外文件创建失败: %1").arg(sideFiles));
+
+    if (!registry.first().isEmpty())
+        return QStringLiteral("注册表设置失败: %1").arg(registry.first());
+    if (!sideFiles.isEmpty())
+        return QStringLiteral("额外文件创建失败: %1").arg(sideFiles);
+    return QString();
 }

@@ -10,9 +10,10 @@ namespace Registry {
 enum class View { Bits32, Bits64 };
 
 std::optional<QString> readString(View view, const QString &key, const QString &name);
-bool writeString(View view, const QString &key, const QString &name, const QString &value);
-bool writeDword(View view, const QString &key, const QString &name, quint32 value);
+// Each write and clear says why it failed in `error`, where given.
+bool writeString(View view, const QString &key, const QString &name, const QString &value, QString *error = nullptr);
+bool writeDword(View view, const QString &key, const QString &name, quint32 value, QString *error = nullptr);
 // Removes the key with all its values and subkeys.
-bool clearKey(View view, const QString &key);
+bool clearKey(View view, const QString &key, QString *error = nullptr);
 
 } // namespace Registry

@@ -194,23 +194,37 @@ private:
     bool m_locked = false;
 };
 
-bool writeValue(Registry::View view, const QString &key, const QString &name, const QString &rendered)
+bool failed(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString lockedReason()
+{
+    return QStringLiteral("%1: another process holds the registry's lock").arg(registryRoot());
+}
+
+bool writeValue(Registry::View view, const QString &key, const QString &name, const QString &rendered, QString *error)
 {
     const QStringList levels = keyLevels(view, key);
     if (levels.isEmpty())
-        return false;
+        return failed(error, QStringLiteral("%1: not a key of HKEY_LOCAL_MACHINE with plain names").arg(key));
     RegistryLock lock;
-    if (!lock.isLocked() || !makeRealKey(levels))
-        return false;
+    if (!lock.isLocked())
+        return failed(error, lockedReason());
+    if (!makeRealKey(levels))
+        return failed(error, QStringLiteral("%1: the key cannot be created").arg(levels.last()));
 
     const QString path = valuesPath(levels);
     // A link in place of the values is dropped rather than written through; a file that cannot
     // be read is kept as it is rather than replaced by this one value.
     if (kindAt(path) == Kind::Link && !QFile::remove(path))
-        return false;
+        return failed(error, QStringLiteral("%1: the link there cannot be removed").arg(path));
     std::optional<QVector<Line>> read = readLines(path);
     if (!read)
-        return false;
+        return failed(error, QStringLiteral("%1: the values cannot be read").arg(path));
     QVector<Line> &lines = *read;
     const QString line = quoted(name) + QLatin1Char('=') + rendered;
     auto existing = std::find_if(lines.begin(), lines.end(),
@@ -221,13 +235,13 @@ bool writeValue(Registry::View view, const QString &key, const QString &name, co
         lines.append(Line{name, line});
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QByteArray bytes;
     for (const Line &l : lines)
         bytes += l.rendered.toUtf8() + '\n';
-    file.write(bytes);
-    return file.commit();
+    // A write that fails makes the commit fail, and leaves the earlier values as they were.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return failed(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return true;
 }
 
 } // namespace
@@ -259,28 +273,28 @@ std::optional<QString> readString(View view, const QString &key, const QString &
     return std::nullopt;
 }
 
-bool writeString(View view, const QString &key, const QString &name, const QString &value)
+bool writeString(View view, const QString &key, const QString &name, const QString &value, QString *error)
 {
     // One value per line: a line break cannot be stored in this format.
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
-        return false;
-    return writeValue(view, key, name, quoted(value));
+        return failed(error, QStringLiteral("%1\\%2: a line break cannot be stored").arg(key, name));
+    return writeValue(view, key, name, quoted(value), error);
 }
 
-bool writeDword(View view, const QString &key, const QString &name, quint32 value)
+bool writeDword(View view, const QString &key, const QString &name, quint32 value, QString *error)
 {
     return writeValue(view, key, name,
-                      QStringLiteral("dword:%1").arg(value, 8, 16, QLatin1Char('0')));
+                      QStringLiteral("dword:%1").arg(value, 8, 16, QLatin1Char('0')), error);
 }
 
-bool clearKey(View view, const QString &key)
+bool clearKey(View view, const QString &key, QString *error)
 {
     const QStringList levels = keyLevels(view, key);
     if (levels.isEmpty())
-        return false;
+        return failed(error, QStringLiteral("%1: not a key of HKEY_LOCAL_MACHINE with plain names").arg(key));
     RegistryLock lock;
     if (!lock.isLocked())
-        return false;
+        return failed(error, lockedReason());
     // Below a link the key is not in the registry at all.
     if (!isRealKey(levels.mid(0, levels.size() - 1)))
         return true;
@@ -289,9 +303,10 @@ bool clearKey(View view, const QString &key)
         return true;
     case Kind::Directory:
         // Goes into subdirectories but removes a link found there as the link itself.
-        return QDir(levels.last()).removeRecursively();
+        return QDir(levels.last()).removeRecursively()
+               || failed(error, QStringLiteral("%1: the key cannot be removed whole").arg(levels.last()));
     default:
-        return QFile::remove(levels.last());
+        return QFile::remove(levels.last()) || failed(error, QStringLiteral("%1: cannot be removed").arg(levels.last()));
     }
 }
 

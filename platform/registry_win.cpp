@@ -21,14 +21,33 @@ bool isPlainName(const QString &name)
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
-bool writeValue(Registry::View view, const QString &key, const QString &name, const QVariant &value)
+// QSettings tells only whether the registry refused access or the data.
+bool succeeded(const QSettings &settings, const QString &key, QString *error)
+{
+    if (settings.status() == QSettings::NoError)
+        return true;
+    if (error) {
+        *error = QStringLiteral("%1: %2").arg(key, settings.status() == QSettings::AccessError ? QStringLiteral("access denied")
+                                                                                              : QStringLiteral("format error"));
+    }
+    return false;
+}
+
+bool refusedKey(const QString &key, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("%1: not a key of HKEY_LOCAL_MACHINE with plain names").arg(key);
+    return false;
+}
+
+bool writeValue(Registry::View view, const QString &key, const QString &name, const QVariant &value, QString *error)
 {
     if (!isPlainKey(key) || !isPlainName(name))
-        return false;
+        return refusedKey(key + QLatin1Char('\\') + name, error);
     QSettings settings(key, formatOf(view));
     settings.setValue(name, value);
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    return succeeded(settings, key, error);
 }
 
 } // namespace
@@ -46,25 +65,25 @@ std::optional<QString> readString(View view, const QString &key, const QString &
     return value.toString();
 }
 
-bool writeString(View view, const QString &key, const QString &name, const QString &value)
+bool writeString(View view, const QString &key, const QString &name, const QString &value, QString *error)
 {
-    return writeValue(view, key, name, value);
+    return writeValue(view, key, name, value, error);
 }
 
-bool writeDword(View view, const QString &key, const QString &name, quint32 value)
+bool writeDword(View view, const QString &key, const QString &name, quint32 value, QString *error)
 {
-    return writeValue(view, key, name, QVariant(value));
+    return writeValue(view, key, name, QVariant(value), error);
 }
 
-bool clearKey(View view, const QString &key)
+bool clearKey(View view, const QString &key, QString *error)
 {
     if (!isPlainKey(key))
-        return false;
+        return refusedKey(key, error);
     const int split = key.lastIndexOf(QLatin1Char('\\'));
     QSettings parent(key.left(split), formatOf(view));
     parent.remove(key.mid(split + 1));
     parent.sync();
-    return parent.status() == QSettings::NoError;
+    return succeeded(parent, key, error);
 }
 
 } // namespace Registry

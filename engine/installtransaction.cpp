@@ -1,0 +1,290 @@
+#include "installtransaction.h"
+
+#include "filesystem.h"
+#include "filesystemnames.h"
+#include "md5digest.h"
+
+#include <QFile>
+
+#include <utility>
+
+namespace {
+
+using FileSystemNames::InstallerName;
+
+// A journal line: "=" for a name whose occupant the commit sets aside, "+" for a free one.
+constexpr char kOccupiedMark = '=';
+constexpr char kFreeMark = '+';
+
+QString temporaryOf(const QString &path)
+{
+    return FileSystemNames::installerName(path, InstallerName::Temporary);
+}
+
+QString setAsideOf(const QString &path)
+{
+    return FileSystemNames::installerName(path, InstallerName::SetAside);
+}
+
+QString lastLevel(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString joined(const QString &directory, const QString &name)
+{
+    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+}
+
+bool exists(const QString &base, const QString &path)
+{
+    QString unreported;
+    const std::optional<FileSystem::Kind> kind = FileSystem::kindOf(base, path, &unreported);
+    return kind && *kind != FileSystem::Kind::Absent;
+}
+
+bool removeIfThere(const QString &base, const QString &path, QString *error)
+{
+    return !exists(base, path) || FileSystem::removeName(base, path, error);
+}
+
+// Brings one journalled name back to what it was before the commit, from whichever step the
+// commit reached; doing it again changes nothing, so a recovery that is itself cut short can
+// start over.
+bool undoName(const QString &base, const QString &path, bool occupied, QString *error)
+{
+    const QString temporary = temporaryOf(path);
+    const QString setAside = setAsideOf(path);
+    if (occupied) {
+        if (exists(base, setAside)) {
+            // Without its temporary, the name holds the committed file.
+            if (!exists(base, temporary) && !removeIfThere(base, path, error))
+                return false;
+            if (!FileSystem::rename(base, setAside, lastLevel(path), error))
+                return false;
+        }
+        return removeIfThere(base, temporary, error);
+    }
+    if (exists(base, temporary))
+        return FileSystem::removeName(base, temporary, error);
+    return removeIfThere(base, path, error);
+}
+
+struct JournalLine {
+    QString path;
+    bool occupied = false;
+};
+
+QVector<JournalLine> readJournal(const QString &base, QString *error, bool *readable)
+{
+    QVector<JournalLine> lines;
+    QFile journal;
+    *readable = FileSystem::openRegularFile(journal, base, FileSystemNames::journalName(), error);
+    if (!*readable)
+        return lines;
+    for (const QByteArray &raw : journal.readAll().split('\n')) {
+        if (raw.size() < 2 || (raw.at(0) != kOccupiedMark && raw.at(0) != kFreeMark))
+            continue;
+        const QString path = QString::fromUtf8(raw.mid(1));
+        // The journal lies in a folder others may write to: it names requested files only.
+        QString refused;
+        if (FileSystemNames::levelsOf(path, &refused))
+            lines.append({path, raw.at(0) == kOccupiedMark});
+    }
+    return lines;
+}
+
+} // namespace
+
+InstallTransaction::InstallTransaction(QString installDir)
+    : m_installDir(std::move(installDir))
+{
+}
+
+InstallTransaction::~InstallTransaction()
+{
+    if (!m_committed)
+        rollBack();
+}
+
+bool InstallTransaction::recover(QString *error)
+{
+    const QString journal = FileSystemNames::journalName();
+    if (exists(m_installDir, journal)) {
+        bool readable = false;
+        const QVector<JournalLine> lines = readJournal(m_installDir, error, &readable);
+        if (!readable)
+            return false;
+        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+            if (!undoName(m_installDir, line->path, line->occupied, error))
+                return false;
+        }
+        if (!FileSystem::removeName(m_installDir, journal, error))
+            return false;
+    }
+    return sweep(QString(), error);
+}
+
+// Removes every temporary and set-aside name below relativeDir. Once no journal is left, a
+// set-aside name belongs to a commit that was finished: its file is the version replaced.
+bool InstallTransaction::sweep(const QString &relativeDir, QString *error)
+{
+    const std::optional<FileSystem::Listing> listing = FileSystem::list(m_installDir, relativeDir, error);
+    if (!listing)
+        return false;
+    for (const QString &name : listing->others) {
+        const std::optional<FileSystemNames::OwnName> own = FileSystemNames::parseInstallerName(name);
+        if (!own || !own->kind)
+            continue;
+        QString stays;
+        if (!FileSystem::removeName(m_installDir, joined(relativeDir, name), &stays))
+            m_leftOver.append(stays);
+    }
+    for (const QString &directory : listing->directories) {
+        if (!sweep(joined(relativeDir, directory), error))
+            return false;
+    }
+    return true;
+}
+
+bool InstallTransaction::makeDirectories(const QString &relativeDir, QString *error)
+{
+    return FileSystem::makeDirectories(m_installDir, relativeDir, error, &m_madeDirectories);
+}
+
+bool InstallTransaction::stageFile(QFile &file, const QString &relativePath, const QByteArray &digest, quint64 size,
+                                   QString *error)
+{
+    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makeDirectories(relativePath.left(slash), error))
+        return false;
+    if (!FileSystem::createNewFile(file, m_installDir, temporaryOf(relativePath), error))
+        return false;
+    m_staged.append({relativePath, digest, size, Occupied::No, false});
+    return true;
+}
+
+// Sees what lies at each name before the journal says what the commit will do there.
+bool InstallTransaction::prepare(QString *failedPath, QString *error)
+{
+    for (Staged &staged : m_staged) {
+        *failedPath = staged.path;
+        const std::optional<FileSystem::Kind> kind = FileSystem::kindOf(m_installDir, staged.path, error);
+        if (!kind)
+            return false;
+        if (*kind == FileSystem::Kind::Directory) {
+            *error = QStringLiteral("%1: a directory is in the way").arg(staged.path);
+            return false;
+        }
+        staged.occupied = *kind == FileSystem::Kind::Other ? Occupied::Yes : Occupied::No;
+        // A set-aside name an earlier run could not remove is still held; it must go first.
+        if (staged.occupied == Occupied::Yes && !removeIfThere(m_installDir, setAsideOf(staged.path), error))
+            return false;
+    }
+    failedPath->clear();
+    return true;
+}
+
+bool InstallTransaction::writeJournal(QString *error)
+{
+    QByteArray text;
+    for (const Staged &staged : m_staged)
+        text += (staged.occupied == Occupied::Yes ? kOccupiedMark : kFreeMark) + staged.path.toUtf8() + '\n';
+    QFile journal;
+    // Marked written before the file exists: a journal cut short names fewer files, and undoing
+    // names the commit never reached changes nothing.
+    m_journalWritten = true;
+    if (!FileSystem::createNewFile(journal, m_installDir, FileSystemNames::journalName(), error))
+        return false;
+    if (journal.write(text) != text.size() || !journal.flush()) {
+        *error = QStringLiteral("%1: %2").arg(FileSystemNames::journalName(), journal.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool InstallTransaction::occupantHoldsStagedBytes(const Staged &staged) const
+{
+    if (staged.digest.isEmpty())
+        return false;
+    QFile occupant;
+    QString unreported;
+    if (!FileSystem::openRegularFile(occupant, m_installDir, staged.path, &unreported))
+        return false;
+    return Md5Digest::ofDevice(&occupant) == staged.digest;
+}
+
+bool InstallTransaction::rename(Staged &staged, QString *error)
+{
+    if (staged.occupied == Occupied::Yes
+        && !FileSystem::rename(m_installDir, staged.path, lastLevel(setAsideOf(staged.path)), error)) {
+        if (!occupantHoldsStagedBytes(staged))
+            return false;
+        staged.kept = true;
+        return FileSystem::removeName(m_installDir, temporaryOf(staged.path), error);
+    }
+    return FileSystem::rename(m_installDir, temporaryOf(staged.path), lastLevel(staged.path), error);
+}
+
+bool InstallTransaction::commit(QString *failedPath, QString *error)
+{
+    if (!prepare(failedPath, error) || !writeJournal(error)) {
+        rollBack();
+        return false;
+    }
+    for (Staged &staged : m_staged) {
+        if (!rename(staged, error)) {
+            *failedPath = staged.path;
+            rollBack();
+            return false;
+        }
+    }
+    // The commit is done once its journal is gone; until then a kill undoes it.
+    if (!FileSystem::removeName(m_installDir, FileSystemNames::journalName(), error)) {
+        rollBack();
+        return false;
+    }
+    m_committed = true;
+    for (const Staged &staged : m_staged) {
+        if (!staged.kept)
+            m_committedBytes += staged.size;
+    }
+    removeSetAside();
+    return true;
+}
+
+void InstallTransaction::removeSetAside()
+{
+    for (const Staged &staged : m_staged) {
+        if (staged.occupied == Occupied::No || staged.kept)
+            continue;
+        QString stays;
+        if (!FileSystem::removeName(m_installDir, setAsideOf(staged.path), &stays))
+            m_leftOver.append(stays);
+    }
+}
+
+void InstallTransaction::rollBack()
+{
+    QString unreported;
+    bool undone = true;
+    for (auto staged = m_staged.crbegin(); staged != m_staged.crend(); ++staged) {
+        if (m_journalWritten)
+            undone = undoName(m_installDir, staged->path, staged->occupied == Occupied::Yes, &unreported) && undone;
+        else
+            removeIfThere(m_installDir, temporaryOf(staged->path), &unreported);
+    }
+    // The journal goes only once every name is back; otherwise the next run finishes from it.
+    if (m_journalWritten && undone && removeIfThere(m_installDir, FileSystemNames::journalName(), &unreported))
+        m_journalWritten = false;
+    m_staged.clear();
+    removeMadeDirectories();
+}
+
+void InstallTransaction::removeMadeDirectories()
+{
+    QString unreported;
+    for (auto directory = m_madeDirectories.crbegin(); directory != m_madeDirectories.crend(); ++directory)
+        FileSystem::removeEmptyDirectory(m_installDir, *directory, &unreported);
+    m_madeDirectories.clear();
+}
