@@ -23,6 +23,8 @@
 // empty held level can still be made a junction where it stands, since setting a reparse point
 // needs only FILE_WRITE_ATTRIBUTES, which no share mode withholds; such a junction is never
 // followed, as every name is opened with FILE_OPEN_REPARSE_POINT.
+// Renames are made by handle too: the name is opened below its held folder and given its new
+// name relative to that folder's handle, never replacing what is there.
 // The information classes used here, and which file systems answer them, are listed in
 // docs/windows-file-systems.md; where a volume lacks one, the code below says what stands in.
 
