@@ -460,7 +460,58 @@ private slots:
         SetFileAttributesW(native(m_base + QLatin1Char('/') + setAside).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 
-    // A name already taken stays as it is, and so does the file that was to take it.
+    void setAsideWhileAnotherProgramReads_data()
+    {
+        QTest::addColumn<bool>("posixDeletionRefused");
+        QTest::newRow("as the system answers") << false;
+        QTest::newRow("without POSIX deletion (Windows before 10 1809, FAT32, exFAT)") << true;
+    }
+
+    // A scanner or the running client holds the old file open, sharing delete: it is renamed
+    // aside all the same, and its set-aside name goes at the latest when the holder lets go. A
+    // holder that does not share delete keeps the name, and the cause is told.
+    void setAsideWhileAnotherProgramReads()
+    {
+        QFETCH(bool, posixDeletionRefused);
+        const QString path = m_base + QStringLiteral("/core.dll");
+        const QString setAside = FileSystemNames::installerName(QStringLiteral("core.dll"), FileSystemNames::InstallerName::SetAside);
+        QVERIFY(writeFile(path, "old version"));
+        if (posixDeletionRefused)
+            WinFile::setVolumeAnswersHook(fatVolumeAnswers);
+        const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
+
+        HANDLE exclusive = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        QVERIFY(exclusive != INVALID_HANDLE_VALUE);
+        QString error;
+        QVERIFY(!FileSystem::rename(m_base, QStringLiteral("core.dll"), setAside, &error));
+        QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), systemText(ERROR_SHARING_VIOLATION)));
+        CloseHandle(exclusive);
+        QCOMPARE(contentOf(path), QByteArray("old version"));
+
+        HANDLE sharing = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        QVERIFY(sharing != INVALID_HANDLE_VALUE);
+        const auto letGo = qScopeGuard([&sharing] {
+            if (sharing != INVALID_HANDLE_VALUE)
+                CloseHandle(sharing);
+        });
+        QVERIFY2(FileSystem::rename(m_base, QStringLiteral("core.dll"), setAside, &error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY2(FileSystem::removeName(m_base, setAside, &error), qPrintable(error));
+        // The classic deletion takes the name with the last handle.
+        if (posixDeletionRefused)
+            QCOMPARE(FileSystem::list(m_base, QString(), &error)->others, QStringList{setAside});
+        char read[16] = {};
+        DWORD count = 0;
+        QVERIFY(ReadFile(sharing, read, sizeof read, &count, nullptr));
+        QCOMPARE(QByteArray(read, int(count)), QByteArray("old version"));
+        CloseHandle(sharing);
+        sharing = INVALID_HANDLE_VALUE;
+        QCOMPARE(FileSystem::list(m_base, QString(), &error)->others, QStringList());
+    }
+
+    // A name already taken stays as it is, and so does the file that was to take it or be made there.
     void renameNeverReplaces()
     {
         QVERIFY(writeFile(m_base + QStringLiteral("/new"), "new"));
@@ -468,6 +519,10 @@ private slots:
         QString error;
         QVERIFY(!FileSystem::rename(m_base, QStringLiteral("new"), QStringLiteral("taken"), &error));
         QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_base + QStringLiteral("/new")),
+                                                     systemText(ERROR_ALREADY_EXISTS)));
+        QFile file;
+        QVERIFY(!FileSystem::createNewFile(file, m_base, QStringLiteral("taken"), &error));
+        QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_base + QStringLiteral("/taken")),
                                                      systemText(ERROR_ALREADY_EXISTS)));
         QCOMPARE(contentOf(m_base + QStringLiteral("/new")), QByteArray("new"));
         QCOMPARE(contentOf(m_base + QStringLiteral("/taken")), QByteArray("taken"));
