@@ -23,6 +23,8 @@
 // empty held level can still be made a junction where it stands, since setting a reparse point
 // needs only FILE_WRITE_ATTRIBUTES, which no share mode withholds; such a junction is never
 // followed, as every name is opened with FILE_OPEN_REPARSE_POINT.
+// Renames are made by handle too: the name is opened below its held folder and given its new
+// name relative to that folder's handle, never replacing what is there.
 // The information classes used here, and which file systems answer them, are listed in
 // docs/windows-file-systems.md; where a volume lacks one, the code below says what stands in.
 
@@ -54,8 +56,16 @@ struct DispositionInfoEx {
 
 using NtCreateFileCall = NTSTATUS(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                            ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileCall = NTSTATUS(NTAPI *)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 using StatusToErrorCall = ULONG(NTAPI *)(NTSTATUS);
 
+// ntdll is in every process before the program's own code runs: its calls are looked up, not
+// imported.
+void setLastErrorFrom(NTSTATUS status)
+{
+    static const auto statusToError = systemExport<StatusToErrorCall>(L"ntdll.dll", "RtlNtStatusToDosError");
+    SetLastError(statusToError(status));
+}
 
 struct Opened {
     WinHandle handle;
@@ -71,13 +81,11 @@ struct Opened {
 Opened openBelow(HANDLE parent, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
                  ULONG options)
 {
-    // ntdll is in every process before the program's own code runs: looked up, not imported.
     static const auto ntCreateFile = systemExport<NtCreateFileCall>(L"ntdll.dll", "NtCreateFile");
-    static const auto statusToError = systemExport<StatusToErrorCall>(L"ntdll.dll", "RtlNtStatusToDosError");
     Opened opened;
     if (name.empty() || name.size() > kLongestCountedName) {
         opened.status = kObjectNameInvalid;
-        SetLastError(statusToError(opened.status));
+        setLastErrorFrom(opened.status);
         return opened;
     }
     UNICODE_STRING unicodeName{};
@@ -93,7 +101,7 @@ Opened openBelow(HANDLE parent, const std::wstring &name, ACCESS_MASK access, UL
     if (opened.status >= 0)
         opened.handle = WinHandle(handle);
     else
-        SetLastError(statusToError(opened.status));
+        setLastErrorFrom(opened.status);
     return opened;
 }
 
@@ -104,22 +112,22 @@ QString systemFailure(const QString &shown)
 
 QString attributeFailure(const QString &shown)
 {
-    return QStringLiteral("cannot read the attributes of %1: %2").arg(shown, SystemError::lastErrorText());
+    return QStringLiteral("%1: cannot read its attributes: %2").arg(shown, SystemError::lastErrorText());
 }
 
-enum class Kind { Folder, Link, File };
+enum class HandleKind { Folder, Link, File };
 
 // What an open handle is. FileBasicInfo carries FILE_ATTRIBUTE_REPARSE_POINT and every file
 // system answers it; FileAttributeTagInfo, which adds the reparse tag (never needed here),
 // fails on FAT32 and exFAT with ERROR_INVALID_PARAMETER.
-std::optional<Kind> kindOf(HANDLE handle)
+std::optional<HandleKind> handleKind(HANDLE handle)
 {
     FILE_BASIC_INFO basic{};
     if (!WinFile::queryInformation(handle, FileBasicInfo, &basic, sizeof basic))
         return std::nullopt;
     if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return Kind::Link;
-    return (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
+        return HandleKind::Link;
+    return (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? HandleKind::Folder : HandleKind::File;
 }
 
 // Sets or clears READONLY through the handle; the other attributes stay, and so do the times,
@@ -153,11 +161,11 @@ bool deleteName(HANDLE occupant, const QString &shown, QString *error)
     if (readOnly) {
         FILE_STANDARD_INFO standard{};
         if (!WinFile::queryInformation(occupant, FileStandardInfo, &standard, sizeof standard)) {
-            *error = QStringLiteral("cannot count the names of %1: %2").arg(shown, SystemError::lastErrorText());
+            *error = QStringLiteral("%1: cannot count its names: %2").arg(shown, SystemError::lastErrorText());
             return false;
         }
         if (standard.NumberOfLinks != 1) {
-            *error = QStringLiteral("%1 is read-only and has another name, so it is left as it is").arg(shown);
+            *error = QStringLiteral("%1: is read-only and has another name, so it is left as it is").arg(shown);
             return false;
         }
         if (!setReadOnly(occupant, basic.FileAttributes, false)) {
@@ -189,34 +197,37 @@ bool removeBelow(HANDLE parent, const std::wstring &name, const QString &shown, 
         *error = systemFailure(shown);
         return false;
     }
-    const std::optional<Kind> kind = kindOf(occupant.handle.get());
+    const std::optional<HandleKind> kind = handleKind(occupant.handle.get());
     if (!kind) {
         *error = attributeFailure(shown);
         return false;
     }
-    if (*kind == Kind::Folder) {
-        *error = QStringLiteral("%1 is a directory").arg(shown);
+    if (*kind == HandleKind::Folder) {
+        *error = QStringLiteral("%1: is a directory").arg(shown);
         return false;
     }
-    if (*kind == Kind::File && removable == Removable::LinksOnly) {
-        *error = QStringLiteral("%1 is a file, where a directory belongs").arg(shown);
+    if (*kind == HandleKind::File && removable == Removable::LinksOnly) {
+        *error = QStringLiteral("%1: is a file, where a directory belongs").arg(shown);
         return false;
     }
     return deleteName(occupant.handle.get(), shown, error);
 }
 
 // One level down from `parent`; with `create`, a missing level is made and a link there is
-// replaced by a real directory (anything else there fails).
-WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &shown, bool create, QString *error)
+// replaced by a real directory (anything else there fails). `created` tells whether this call
+// made the level.
+WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &shown, bool create, bool *created,
+                     QString *error)
 {
+    *created = false;
     Opened level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
     if (level.isValid()) {
-        const std::optional<Kind> kind = kindOf(level.handle.get());
+        const std::optional<HandleKind> kind = handleKind(level.handle.get());
         if (!kind) {
             *error = attributeFailure(shown);
             return WinHandle();
         }
-        if (*kind == Kind::Folder)
+        if (*kind == HandleKind::Folder)
             return std::move(level.handle);
     } else if (level.status != kObjectNameNotFound && level.status != kNotADirectory) {
         // Denied, held by another program: the cause is this open's, not a later one's.
@@ -224,7 +235,7 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &sho
         return WinHandle();
     }
     if (!create) {
-        *error = level.isValid() ? QStringLiteral("%1 is a link").arg(shown) : systemFailure(shown);
+        *error = level.isValid() ? QStringLiteral("%1: is a link").arg(shown) : systemFailure(shown);
         return WinHandle();
     }
     if (level.isValid() || level.status == kNotADirectory) {
@@ -233,6 +244,7 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &sho
             return WinHandle();
     }
     level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_CREATE, FILE_DIRECTORY_FILE);
+    *created = level.isValid();
     // Someone else may make the level between the two calls: it is opened as any level is.
     if (!level.isValid() && level.status == kObjectNameCollision)
         level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
@@ -240,13 +252,13 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &sho
         *error = systemFailure(shown);
         return WinHandle();
     }
-    const std::optional<Kind> kind = kindOf(level.handle.get());
+    const std::optional<HandleKind> kind = handleKind(level.handle.get());
     if (!kind) {
         *error = attributeFailure(shown);
         return WinHandle();
     }
-    if (*kind != Kind::Folder) {
-        *error = QStringLiteral("%1 is not a real directory").arg(shown);
+    if (*kind != HandleKind::Folder) {
+        *error = QStringLiteral("%1: is not a real directory").arg(shown);
         return WinHandle();
     }
     return std::move(level.handle);
@@ -257,9 +269,10 @@ QString shownPath(const QString &baseDir, const QString &relativePath)
     return QDir::toNativeSeparators(relativePath.isEmpty() ? baseDir : baseDir + QLatin1Char('/') + relativePath);
 }
 
-// Every level below the base, each entered from the one above and all held until they go.
+// Every level below the base, each entered from the one above and all held until they go. The
+// levels made are appended to `made`, if given.
 std::optional<std::vector<WinHandle>> holdLevels(const QString &baseDir, const QStringList &levels, bool create,
-                                                 QString *error)
+                                                 QStringList *made, QString *error)
 {
     std::vector<WinHandle> held;
     // The caller chose the base and it is taken as it is; only what lies below it is checked.
@@ -270,8 +283,12 @@ std::optional<std::vector<WinHandle>> holdLevels(const QString &baseDir, const Q
         return std::nullopt;
     }
     for (int depth = 0; depth < levels.size(); ++depth) {
-        const QString shown = shownPath(baseDir, levels.mid(0, depth + 1).join(QLatin1Char('/')));
-        WinHandle entered = enterLevel(held.back().get(), levels.at(depth).toStdWString(), shown, create, error);
+        const QString relative = levels.mid(0, depth + 1).join(QLatin1Char('/'));
+        bool created = false;
+        WinHandle entered = enterLevel(held.back().get(), levels.at(depth).toStdWString(), shownPath(baseDir, relative),
+                                       create, &created, error);
+        if (created && made)
+            made->append(relative);
         if (!entered.isValid())
             return std::nullopt;
         held.push_back(std::move(entered));
@@ -288,73 +305,246 @@ struct Location {
     HANDLE parent() const { return levels.back().get(); }
 };
 
-std::optional<Location> locate(const QString &baseDir, const QString &relativePath, bool create, QString *error)
+std::optional<Location> locate(const QString &baseDir, const QString &relativePath, QString *error)
 {
-    std::optional<QStringList> levels = FileSystemNames::levelsOf(relativePath, error);
+    std::optional<QStringList> levels =
+        FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames);
     if (!levels)
         return std::nullopt;
     Location location;
     location.name = levels->takeLast().toStdWString();
     location.shown = shownPath(baseDir, relativePath);
-    std::optional<std::vector<WinHandle>> held = holdLevels(baseDir, *levels, create, error);
+    std::optional<std::vector<WinHandle>> held = holdLevels(baseDir, *levels, false, nullptr, error);
     if (!held)
         return std::nullopt;
     location.levels = std::move(*held);
     return location;
 }
 
+// Gives the file open in `source` the name `newName` in the folder held by `folder`, failing
+// where that name is taken. SetFileInformationByHandle(FileRenameInfo) documents its
+// RootDirectory as "should be set to NULL" for the systems this program runs on, and resolves
+// a relative name against the current directory; the native call takes the folder's handle as
+// documented for FILE_RENAME_INFORMATION, on every version.
+bool renameInFolder(HANDLE source, HANDLE folder, const std::wstring &newName)
+{
+    static const auto ntSetInformationFile = systemExport<NtSetInformationFileCall>(L"ntdll.dll", "NtSetInformationFile");
+    const size_t nameBytes = newName.size() * sizeof(wchar_t);
+    // Sized in pointers, so that the handle in it is aligned.
+    std::vector<ULONG_PTR> buffer((sizeof(FILE_RENAME_INFORMATION) + nameBytes) / sizeof(ULONG_PTR) + 1, 0);
+    auto *rename = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = ULONG(nameBytes);
+    memcpy(rename->FileName, newName.data(), nameBytes);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ntSetInformationFile(source, &io, rename, ULONG(buffer.size() * sizeof(ULONG_PTR)),
+                                                 FileRenameInformation);
+    if (status < 0)
+        setLastErrorFrom(status);
+    return status >= 0;
+}
+
+bool isRefusedClass(DWORD code)
+{
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED;
+}
+
+// Adds the names in the folder open in `folder` to `listing`, reading them with one of the
+// directory classes of GetFileInformationByHandleEx (restartClass first, so the listing starts
+// at the top). A buffer of 64 KiB holds hundreds of entries and always the longest one.
+template <typename Entry>
+bool readFolder(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restartClass, FILE_INFO_BY_HANDLE_CLASS nextClass,
+                FileSystem::Listing *listing)
+{
+    std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
+    const DWORD bufferBytes = DWORD(buffer.size() * sizeof(LONGLONG));
+    for (FILE_INFO_BY_HANDLE_CLASS informationClass = restartClass;; informationClass = nextClass) {
+        if (!WinFile::queryInformation(folder, informationClass, buffer.data(), bufferBytes)) {
+            const DWORD code = GetLastError();
+            // A volume's empty root, which has no "." and "..", answers the first query with
+            // ERROR_FILE_NOT_FOUND.
+            if (code == ERROR_NO_MORE_FILES || (code == ERROR_FILE_NOT_FOUND && informationClass == restartClass))
+                return true;
+            SetLastError(code);
+            return false;
+        }
+        const char *at = reinterpret_cast<const char *>(buffer.data());
+        for (;;) {
+            const auto *entry = reinterpret_cast<const Entry *>(at);
+            const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String("..")) {
+                const bool realDirectory = (entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                                           == FILE_ATTRIBUTE_DIRECTORY;
+                (realDirectory ? listing->directories : listing->others).append(name);
+            }
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
 } // namespace
 
 namespace FileSystem {
 
-bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error)
+bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made)
 {
     const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
-    return levels && holdLevels(baseDir, *levels, true, error);
+    return levels && holdLevels(baseDir, *levels, true, made, error);
 }
 
-bool createFreshFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
+bool createNewFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
 {
-    std::optional<Location> held = locate(baseDir, relativePath, true, error);
+    std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return false;
     FileSystemHook::levelsHeld(relativePath);
-    const auto createNew = [&] {
-        return openBelow(held->parent(), held->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
-                         FILE_NON_DIRECTORY_FILE);
-    };
-    // Tried first: in a fresh install nothing is there, and the name is looked up once.
-    Opened created = createNew();
-    if (!created.isValid() && created.status == kObjectNameCollision) {
-        if (!removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error))
-            return false;
-        created = createNew();
-    }
+    Opened created = openBelow(held->parent(), held->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE);
     if (!created.isValid()) {
         *error = systemFailure(held->shown);
         return false;
     }
     // Unbuffered, so a failing write is reported by the write itself, and times set on the
     // file are not overtaken by a later flush.
-    return WinFile::adopt(file, std::move(created.handle), QIODevice::WriteOnly | QIODevice::Unbuffered, error);
+    QString reason;
+    if (!WinFile::adopt(file, std::move(created.handle), QIODevice::WriteOnly | QIODevice::Unbuffered, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(held->shown, reason);
+        return false;
+    }
+    return true;
 }
 
-bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath)
+std::optional<Kind> kindOf(const QString &baseDir, const QString &relativePath, QString *error)
 {
-    QString unreported;
-    std::optional<Location> held = locate(baseDir, relativePath, false, &unreported);
+    const std::optional<Location> held = locate(baseDir, relativePath, error);
+    if (!held)
+        return std::nullopt;
+    const Opened opened = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    if (!opened.isValid()) {
+        if (opened.status == kObjectNameNotFound)
+            return Kind::Absent;
+        *error = systemFailure(held->shown);
+        return std::nullopt;
+    }
+    const std::optional<HandleKind> kind = handleKind(opened.handle.get());
+    if (!kind) {
+        *error = attributeFailure(held->shown);
+        return std::nullopt;
+    }
+    return *kind == HandleKind::Folder ? Kind::Directory : Kind::Other;
+}
+
+bool rename(const QString &baseDir, const QString &relativePath, const QString &newName, QString *error)
+{
+    const std::optional<QStringList> newLevels =
+        FileSystemNames::levelsOf(newName, error, FileSystemNames::Accepting::InstallersOwnNames);
+    if (!newLevels)
+        return false;
+    if (newLevels->size() != 1) {
+        *error = QStringLiteral("\"%1\" is not a name in the same folder").arg(newName);
+        return false;
+    }
+    const std::optional<Location> held = locate(baseDir, relativePath, error);
+    if (!held)
+        return false;
+    // Only DELETE is asked, which a running program's image and a read-only file grant, and
+    // the name itself is opened, never what a link leads to.
+    const Opened source = openBelow(held->parent(), held->name, DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    if (!source.isValid() || !renameInFolder(source.handle.get(), held->parent(), newName.toStdWString())) {
+        *error = systemFailure(held->shown);
+        return false;
+    }
+    return true;
+}
+
+bool removeName(const QString &baseDir, const QString &relativePath, QString *error)
+{
+    const std::optional<Location> held = locate(baseDir, relativePath, error);
+    return held && removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error);
+}
+
+bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    const std::optional<Location> held = locate(baseDir, relativeDir, error);
+    if (!held)
+        return false;
+    const Opened folder = openBelow(held->parent(), held->name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!folder.isValid()) {
+        *error = systemFailure(held->shown);
+        return false;
+    }
+    const std::optional<HandleKind> kind = handleKind(folder.handle.get());
+    if (!kind) {
+        *error = attributeFailure(held->shown);
+        return false;
+    }
+    if (*kind != HandleKind::Folder) {
+        *error = QStringLiteral("%1: is a link").arg(held->shown);
+        return false;
+    }
+    // A folder with names in it refuses either way of deleting.
+    return deleteName(folder.handle.get(), held->shown, error);
+}
+
+std::optional<Listing> list(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    QStringList levels;
+    if (!relativeDir.isEmpty()) {
+        const std::optional<QStringList> named =
+            FileSystemNames::levelsOf(relativeDir, error, FileSystemNames::Accepting::InstallersOwnNames);
+        if (!named)
+            return std::nullopt;
+        levels = *named;
+    }
+    const std::optional<std::vector<WinHandle>> held = holdLevels(baseDir, levels, false, nullptr, error);
+    if (!held)
+        return std::nullopt;
+    const HANDLE folder = held->back().get();
+    Listing listing;
+    if (readFolder<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo, &listing))
+        return listing;
+    // FileFullDirectoryInfo, which this call answers from Windows 8, where a volume refuses the
+    // first class.
+    if (isRefusedClass(GetLastError())) {
+        listing = Listing();
+        if (readFolder<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo, FileFullDirectoryInfo, &listing))
+            return listing;
+    }
+    *error = systemFailure(shownPath(baseDir, relativeDir));
+    return std::nullopt;
+}
+
+bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
+{
+    std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return false;
     Opened opened = openBelow(held->parent(), held->name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-    if (!opened.isValid() || !WinFile::isRegularFile(opened.handle.get()))
+    if (!opened.isValid()) {
+        *error = systemFailure(held->shown);
         return false;
-    return WinFile::adopt(file, std::move(opened.handle), QIODevice::ReadOnly, nullptr);
+    }
+    if (!WinFile::isRegularFile(opened.handle.get())) {
+        *error = QStringLiteral("%1: is not a regular file").arg(held->shown);
+        return false;
+    }
+    QString reason;
+    if (!WinFile::adopt(file, std::move(opened.handle), QIODevice::ReadOnly, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(held->shown, reason);
+        return false;
+    }
+    return true;
 }
 
-bool openForAppending(QFile &file, const QString &baseDir, const QString &fileName)
+bool openForAppending(QFile &file, const QString &baseDir, const QString &fileName, QString *error)
 {
-    QString unreported;
-    std::optional<Location> held = locate(baseDir, fileName, false, &unreported);
+    std::optional<Location> held = locate(baseDir, fileName, error);
     if (!held)
         return false;
     constexpr ACCESS_MASK kAppending = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
@@ -363,27 +553,44 @@ bool openForAppending(QFile &file, const QString &baseDir, const QString &fileNa
     if (!opened.isValid() || !WinFile::isRegularFile(opened.handle.get(), &information) || information.nNumberOfLinks != 1) {
         if (opened.isValid() || opened.status != kObjectNameNotFound) {
             opened.handle.reset();
-            if (!removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, &unreported))
+            if (!removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error))
                 return false;
         }
         opened = openBelow(held->parent(), held->name, kAppending, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
-        if (!opened.isValid())
+        if (!opened.isValid()) {
+            *error = systemFailure(held->shown);
             return false;
+        }
     }
-    return WinFile::adopt(file, std::move(opened.handle), QIODevice::WriteOnly | QIODevice::Append, nullptr);
+    QString reason;
+    if (!WinFile::adopt(file, std::move(opened.handle), QIODevice::WriteOnly | QIODevice::Append, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(held->shown, reason);
+        return false;
+    }
+    return true;
 }
 
-bool setAttributes(QFile &file, quint32 attributes)
+bool setAttributes(QFile &file, quint32 attributes, QString *error)
 {
-    const HANDLE handle = HANDLE(_get_osfhandle(file.handle()));
-    if (handle == INVALID_HANDLE_VALUE || !file.flush())
+    const HANDLE handle = file.isOpen() ? HANDLE(_get_osfhandle(file.handle())) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = QStringLiteral("not open");
         return false;
+    }
+    if (!file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
     FILE_BASIC_INFO information{};
     // Zero keeps a time as it is: the times the caller set stay. FILE_ATTRIBUTE_NORMAL stands
     // for none.
     const DWORD wanted = attributes & kWindowsAttributeBits;
     information.FileAttributes = wanted ? wanted : FILE_ATTRIBUTE_NORMAL;
-    return WinFile::setInformation(handle, FileBasicInfo, &information, sizeof information);
+    if (!WinFile::setInformation(handle, FileBasicInfo, &information, sizeof information)) {
+        *error = SystemError::lastErrorText();
+        return false;
+    }
+    return true;
 }
 
 } // namespace FileSystem

@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "filesystemnames.h"
 #include "winfile_win.h"
 
 #include <QDir>
@@ -6,6 +7,10 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -65,6 +70,82 @@ bool noAttributesAnswered(FILE_INFO_BY_HANDLE_CLASS informationClass)
     return informationClass != FileBasicInfo;
 }
 
+// A volume that refuses the directory class with file IDs, as some shares and file-system
+// drivers do: the listing is read with FileFullDirectoryInfo.
+bool noIdDirectoryClassAnswered(FILE_INFO_BY_HANDLE_CLASS informationClass)
+{
+    return informationClass != FileIdBothDirectoryInfo && informationClass != FileIdBothDirectoryRestartInfo;
+}
+
+// What lies at a name below base, as a word to compare.
+QString kindAt(const QString &base, const QString &relativePath)
+{
+    QString error;
+    const std::optional<FileSystem::Kind> kind = FileSystem::kindOf(base, relativePath, &error);
+    if (!kind)
+        return QStringLiteral("unknown");
+    switch (*kind) {
+    case FileSystem::Kind::Absent:
+        return QStringLiteral("absent");
+    case FileSystem::Kind::Directory:
+        return QStringLiteral("directory");
+    case FileSystem::Kind::Other:
+        return QStringLiteral("other");
+    }
+    return QString();
+}
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+// What the running copy of this program is asked to do: tell it runs, then wait to be ended.
+const char kStayRunning[] = "--signal-and-stay";
+
+// A copy of this program started from `path`, running until the object goes.
+class RunningCopy
+{
+public:
+    explicit RunningCopy(const QString &path)
+    {
+        const QString event = QStringLiteral("varnok-running-copy-%1").arg(GetCurrentProcessId());
+        m_started = CreateEventW(nullptr, TRUE, FALSE, event.toStdWString().c_str());
+        std::wstring commandLine = QStringLiteral("\"%1\" %2 %3")
+                                       .arg(QDir::toNativeSeparators(path), QLatin1String(kStayRunning), event)
+                                       .toStdWString();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (m_started && CreateProcessW(native(path).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &m_process)) {
+            // Emulated, a program takes seconds to start.
+            const HANDLE waited[] = {m_started, m_process.hProcess};
+            m_running = WaitForMultipleObjects(2, waited, FALSE, 120000) == WAIT_OBJECT_0;
+        }
+    }
+    ~RunningCopy()
+    {
+        if (m_process.hProcess) {
+            TerminateProcess(m_process.hProcess, 0);
+            WaitForSingleObject(m_process.hProcess, 60000);
+            CloseHandle(m_process.hProcess);
+            CloseHandle(m_process.hThread);
+        }
+        if (m_started)
+            CloseHandle(m_started);
+    }
+    RunningCopy(const RunningCopy &) = delete;
+    RunningCopy &operator=(const RunningCopy &) = delete;
+
+    bool isRunning() const { return m_running && WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT; }
+
+private:
+    HANDLE m_started = nullptr;
+    PROCESS_INFORMATION m_process{};
+    bool m_running = false;
+};
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -95,9 +176,13 @@ bool setDacl(const QString &path, const wchar_t *sddl)
 // What stands in the way of the level "level" in the error table.
 enum class Obstacle { HeldByAnotherProgram, DeniedToEveryone, FileWhereALevelBelongs, NoAttributesAnswered };
 
+// What lies at a name that a commit renames aside.
+enum class Occupant { PlainFile, ReadOnlyFile, RunningProgram };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Obstacle)
+Q_DECLARE_METATYPE(Occupant)
 
 class WinFileSystemTest : public QObject
 {
@@ -122,11 +207,16 @@ private slots:
         heldBase = m_base;
         attempts.clear();
         const QStringList files{QStringLiteral("a/b/one.txt"), QStringLiteral("a/b/c/two.txt"), QStringLiteral("a/three.txt")};
+        const QList<QStringList> expectedMade{{QStringLiteral("a"), QStringLiteral("a/b")}, {QStringLiteral("a/b/c")}, {}};
         FileSystem::setLevelsHeldHook(takeLevelsAway);
-        for (const QString &name : files) {
-            QFile file;
+        for (int index = 0; index < files.size(); ++index) {
+            const QString &name = files.at(index);
             QString error;
-            QVERIFY2(FileSystem::createFreshFile(file, m_base, name, &error), qPrintable(error));
+            QStringList made;
+            QVERIFY2(FileSystem::makeDirectories(m_base, name.section(QLatin1Char('/'), 0, -2), &error, &made), qPrintable(error));
+            QCOMPARE(made, expectedMade.at(index));
+            QFile file;
+            QVERIFY2(FileSystem::createNewFile(file, m_base, name, &error), qPrintable(error));
             QCOMPARE(file.write(name.toUtf8()), qint64(name.size()));
         }
         FileSystem::setLevelsHeldHook(nullptr);
@@ -153,7 +243,8 @@ private slots:
             QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("checked") == 7);
         }
         QFile held;
-        QVERIFY(FileSystem::openRegularFile(held, m_base, QStringLiteral("launcher.exe")));
+        QString error;
+        QVERIFY2(FileSystem::openRegularFile(held, m_base, QStringLiteral("launcher.exe"), &error), qPrintable(error));
 
         const HANDLE writer = CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
@@ -179,8 +270,10 @@ private slots:
     }
 
     // A volume that answers neither FileAttributeTagInfo nor FileDispositionInfoEx, as FAT32 and
-    // exFAT volumes do not: levels are seen as levels, and an earlier file, read-only or not, is
-    // replaced, since FAT keeps no second names that its READONLY would be shared with.
+    // exFAT volumes do not: levels are seen as levels, and a file is installed the way a commit
+    // does it: written under its temporary name, an earlier file (read-only or not) renamed
+    // aside, the temporary given the real name, and the set-aside name removed, which goes the
+    // classic way there (FAT keeps no second names that READONLY would be shared with).
     void installsOnAFatVolume()
     {
         QFETCH(QString, earlier);
@@ -196,22 +289,35 @@ private slots:
         WinFile::setVolumeAnswersHook(fatVolumeAnswers);
         const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
 
+        const QString name = QStringLiteral("a/b/file.txt");
+        const QString temporary = FileSystemNames::installerName(name, FileSystemNames::InstallerName::Temporary);
+        const QString setAside = FileSystemNames::installerName(name, FileSystemNames::InstallerName::SetAside);
         QString error;
         QVERIFY2(FileSystem::makeDirectories(m_base, QStringLiteral("a/b"), &error), qPrintable(error));
         QFile file;
-        QVERIFY2(FileSystem::createFreshFile(file, m_base, QStringLiteral("a/b/file.txt"), &error), qPrintable(error));
+        QVERIFY2(FileSystem::createNewFile(file, m_base, temporary, &error), qPrintable(error));
         QCOMPARE(file.write("payload"), qint64(7));
-        QVERIFY(FileSystem::setAttributes(file, FILE_ATTRIBUTE_HIDDEN));
+        QVERIFY2(FileSystem::setAttributes(file, FILE_ATTRIBUTE_HIDDEN, &error), qPrintable(error));
         file.close();
+        const std::optional<FileSystem::Kind> there = FileSystem::kindOf(m_base, name, &error);
+        QVERIFY2(there, qPrintable(error));
+        if (*there == FileSystem::Kind::Other)
+            QVERIFY2(FileSystem::rename(m_base, name, setAside.section(QLatin1Char('/'), -1), &error), qPrintable(error));
+        QVERIFY2(FileSystem::rename(m_base, temporary, QStringLiteral("file.txt"), &error), qPrintable(error));
+        if (*there == FileSystem::Kind::Other)
+            QVERIFY2(FileSystem::removeName(m_base, setAside, &error), qPrintable(error));
         QFile log;
-        QVERIFY(FileSystem::openForAppending(log, m_base, QStringLiteral("a/b/install.log")));
+        QVERIFY2(FileSystem::openForAppending(log, m_base, QStringLiteral("a/b/install.log"), &error), qPrintable(error));
         log.close();
 
         const QString path = m_base + QStringLiteral("/a/b/file.txt");
         QCOMPARE(contentOf(path), QByteArray("payload"));
         QCOMPARE(GetFileAttributesW(native(path).c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
                  DWORD(FILE_ATTRIBUTE_HIDDEN));
-        QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/a/b/install.log")));
+        const std::optional<FileSystem::Listing> listing = FileSystem::list(m_base, QStringLiteral("a/b"), &error);
+        QVERIFY2(listing, qPrintable(error));
+        QCOMPARE(sorted(listing->others), QStringList({QStringLiteral("file.txt"), QStringLiteral("install.log")}));
+        QCOMPARE(listing->directories, QStringList());
     }
 
     void errorsKeepTheirCause_data()
@@ -262,21 +368,20 @@ private slots:
         }
         case Obstacle::FileWhereALevelBelongs:
             QVERIFY(writeFile(level, "earlier"));
-            expected = QStringLiteral("%1 is a file, where a directory belongs").arg(shown);
+            expected = QStringLiteral("%1: is a file, where a directory belongs").arg(shown);
             break;
         case Obstacle::NoAttributesAnswered:
             WinFile::setVolumeAnswersHook(noAttributesAnswered);
-            expected = QStringLiteral("cannot read the attributes of %1: %2").arg(shown, systemText(ERROR_INVALID_PARAMETER));
+            expected = QStringLiteral("%1: cannot read its attributes: %2").arg(shown, systemText(ERROR_INVALID_PARAMETER));
             break;
         }
 
         QString error;
-        QVERIFY(!FileSystem::makeDirectories(m_base, QStringLiteral("level/deeper"), &error));
+        QStringList made;
+        QVERIFY(!FileSystem::makeDirectories(m_base, QStringLiteral("level/deeper"), &error, &made));
         QCOMPARE(error, expected);
-        error.clear();
-        QFile file;
-        QVERIFY(!FileSystem::createFreshFile(file, m_base, QStringLiteral("level/deeper/file.txt"), &error));
-        QCOMPARE(error, expected);
+        // A level made before the failure is still told, so that it can be taken away.
+        QCOMPARE(made, obstacle == Obstacle::NoAttributesAnswered ? QStringList{QStringLiteral("level")} : QStringList());
         QVERIFY(!QFileInfo::exists(level + QStringLiteral("/deeper")));
     }
 
@@ -298,11 +403,11 @@ private slots:
         QFETCH(quint32, expected);
         QFile file;
         QString error;
-        QVERIFY(FileSystem::createFreshFile(file, m_base, QStringLiteral("attr.bin"), &error));
+        QVERIFY2(FileSystem::createNewFile(file, m_base, QStringLiteral("attr.bin"), &error), qPrintable(error));
         file.write("data");
         const QDateTime when = QDateTime(QDate(2020, 5, 17), QTime(8, 30, 0), Qt::UTC);
         QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
-        QVERIFY(FileSystem::setAttributes(file, attributes));
+        QVERIFY2(FileSystem::setAttributes(file, attributes, &error), qPrintable(error));
         file.close();
         const std::wstring name = native(m_base + QStringLiteral("/attr.bin"));
         const DWORD got = GetFileAttributesW(name.c_str());
@@ -313,7 +418,229 @@ private slots:
         QCOMPARE(contentOf(m_base + QStringLiteral("/attr.bin")), QByteArray("data"));
         SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+
+    void renamesAside_data()
+    {
+        QTest::addColumn<Occupant>("occupant");
+        QTest::newRow("a plain file") << Occupant::PlainFile;
+        QTest::newRow("a read-only file") << Occupant::ReadOnlyFile;
+        QTest::newRow("a running program's image") << Occupant::RunningProgram;
+    }
+
+    // An earlier file at a payload's name takes its set-aside name within its folder, whatever
+    // holds it: its bytes and attributes go with it.
+    void renamesAside()
+    {
+        QFETCH(Occupant, occupant);
+        const QString name = QStringLiteral("client.exe");
+        const QString path = m_base + QLatin1Char('/') + name;
+        const QString setAside = FileSystemNames::installerName(name, FileSystemNames::InstallerName::SetAside);
+        if (occupant == Occupant::RunningProgram)
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), path));
+        else
+            QVERIFY(writeFile(path, "earlier"));
+        const QByteArray bytes = contentOf(path);
+        if (occupant == Occupant::ReadOnlyFile)
+            QVERIFY(SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY));
+        std::unique_ptr<RunningCopy> running;
+        if (occupant == Occupant::RunningProgram) {
+            running = std::make_unique<RunningCopy>(path);
+            QVERIFY(running->isRunning());
+        }
+
+        QString error;
+        QVERIFY2(FileSystem::rename(m_base, name, setAside, &error), qPrintable(error));
+        if (running)
+            QVERIFY(running->isRunning());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(contentOf(m_base + QLatin1Char('/') + setAside), bytes);
+        const DWORD attributes = GetFileAttributesW(native(m_base + QLatin1Char('/') + setAside).c_str());
+        QCOMPARE(bool(attributes & FILE_ATTRIBUTE_READONLY), occupant == Occupant::ReadOnlyFile);
+        running.reset();
+        SetFileAttributesW(native(m_base + QLatin1Char('/') + setAside).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+
+    void setAsideWhileAnotherProgramReads_data()
+    {
+        QTest::addColumn<bool>("posixDeletionRefused");
+        QTest::newRow("as the system answers") << false;
+        QTest::newRow("without POSIX deletion (Windows before 10 1809, FAT32, exFAT)") << true;
+    }
+
+    // A scanner or the running client holds the old file open, sharing delete: it is renamed
+    // aside all the same, and its set-aside name goes at the latest when the holder lets go. A
+    // holder that does not share delete keeps the name, and the cause is told.
+    void setAsideWhileAnotherProgramReads()
+    {
+        QFETCH(bool, posixDeletionRefused);
+        const QString path = m_base + QStringLiteral("/core.dll");
+        const QString setAside = FileSystemNames::installerName(QStringLiteral("core.dll"), FileSystemNames::InstallerName::SetAside);
+        QVERIFY(writeFile(path, "old version"));
+        if (posixDeletionRefused)
+            WinFile::setVolumeAnswersHook(fatVolumeAnswers);
+        const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
+
+        HANDLE exclusive = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        QVERIFY(exclusive != INVALID_HANDLE_VALUE);
+        QString error;
+        QVERIFY(!FileSystem::rename(m_base, QStringLiteral("core.dll"), setAside, &error));
+        QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), systemText(ERROR_SHARING_VIOLATION)));
+        CloseHandle(exclusive);
+        QCOMPARE(contentOf(path), QByteArray("old version"));
+
+        HANDLE sharing = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        QVERIFY(sharing != INVALID_HANDLE_VALUE);
+        const auto letGo = qScopeGuard([&sharing] {
+            if (sharing != INVALID_HANDLE_VALUE)
+                CloseHandle(sharing);
+        });
+        QVERIFY2(FileSystem::rename(m_base, QStringLiteral("core.dll"), setAside, &error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY2(FileSystem::removeName(m_base, setAside, &error), qPrintable(error));
+        // The classic deletion takes the name with the last handle.
+        if (posixDeletionRefused)
+            QCOMPARE(FileSystem::list(m_base, QString(), &error)->others, QStringList{setAside});
+        char read[16] = {};
+        DWORD count = 0;
+        QVERIFY(ReadFile(sharing, read, sizeof read, &count, nullptr));
+        QCOMPARE(QByteArray(read, int(count)), QByteArray("old version"));
+        CloseHandle(sharing);
+        sharing = INVALID_HANDLE_VALUE;
+        QCOMPARE(FileSystem::list(m_base, QString(), &error)->others, QStringList());
+    }
+
+    // A name already taken stays as it is, and so does the file that was to take it or be made there.
+    void renameNeverReplaces()
+    {
+        QVERIFY(writeFile(m_base + QStringLiteral("/new"), "new"));
+        QVERIFY(writeFile(m_base + QStringLiteral("/taken"), "taken"));
+        QString error;
+        QVERIFY(!FileSystem::rename(m_base, QStringLiteral("new"), QStringLiteral("taken"), &error));
+        QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_base + QStringLiteral("/new")),
+                                                     systemText(ERROR_ALREADY_EXISTS)));
+        QFile file;
+        QVERIFY(!FileSystem::createNewFile(file, m_base, QStringLiteral("taken"), &error));
+        QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_base + QStringLiteral("/taken")),
+                                                     systemText(ERROR_ALREADY_EXISTS)));
+        QCOMPARE(contentOf(m_base + QStringLiteral("/new")), QByteArray("new"));
+        QCOMPARE(contentOf(m_base + QStringLiteral("/taken")), QByteArray("taken"));
+        // Nor does a new name lead into another folder.
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/sub")));
+        QVERIFY(!FileSystem::rename(m_base, QStringLiteral("new"), QStringLiteral("sub/new"), &error));
+        QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/new")));
+    }
+
+    // A link at a payload's name is renamed itself; what it leads to keeps its name and bytes.
+    void renamesALinkItself()
+    {
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/outside")));
+        QVERIFY(writeFile(m_base + QStringLiteral("/outside/victim"), "victim"));
+        const QString link = m_base + QStringLiteral("/link");
+        if (!CreateSymbolicLinkW(native(link).c_str(), native(m_base + QStringLiteral("/outside/victim")).c_str(),
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+            QSKIP(qPrintable(QStringLiteral("this system makes no symbolic link here: %1").arg(systemText(GetLastError()))));
+        // Wine 8 answers CreateSymbolicLinkW with success and makes nothing, and makes no
+        // junction either: there the rename of a link is the same call as a file's, shown above.
+        const DWORD attributes = GetFileAttributesW(native(link).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            QSKIP("this system reports success for a symbolic link but no reparse point is there (Wine 8)");
+        QCOMPARE(kindAt(m_base, QStringLiteral("link")), QStringLiteral("other"));
+        QString error;
+        QVERIFY2(FileSystem::rename(m_base, QStringLiteral("link"), QStringLiteral("link.~varnok-old"), &error),
+                 qPrintable(error));
+        QCOMPARE(contentOf(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
+        const std::optional<FileSystem::Listing> outside = FileSystem::list(m_base, QStringLiteral("outside"), &error);
+        QVERIFY2(outside, qPrintable(error));
+        QCOMPARE(outside->others, QStringList{QStringLiteral("victim")});
+        const std::optional<FileSystem::Listing> base = FileSystem::list(m_base, QString(), &error);
+        QVERIFY2(base, qPrintable(error));
+        QCOMPARE(base->others, QStringList{QStringLiteral("link.~varnok-old")});
+        QVERIFY2(FileSystem::removeName(m_base, QStringLiteral("link.~varnok-old"), &error), qPrintable(error));
+        QCOMPARE(contentOf(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
+    }
+
+    void listsAFolder_data()
+    {
+        QTest::addColumn<bool>("idClassRefused");
+        QTest::newRow("with file IDs") << false;
+        QTest::newRow("on a volume that refuses the file-ID class") << true;
+    }
+
+    // Real folders apart from everything else, the installer's own names included; an empty
+    // folder lists nothing.
+    void listsAFolder()
+    {
+        QFETCH(bool, idClassRefused);
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/top/inner/deeper")));
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/top/empty")));
+        QVERIFY(writeFile(m_base + QStringLiteral("/top/a.txt"), "a"));
+        QVERIFY(writeFile(m_base + QStringLiteral("/top/b.dll.~varnok-new"), "b"));
+        QVERIFY(writeFile(m_base + QStringLiteral("/top/\u6587\u4ef6.txt"), "c"));
+        QVERIFY(SetFileAttributesW(native(m_base + QStringLiteral("/top/a.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+        const auto writable = qScopeGuard([this] {
+            SetFileAttributesW(native(m_base + QStringLiteral("/top/a.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
+        });
+        if (idClassRefused)
+            WinFile::setVolumeAnswersHook(noIdDirectoryClassAnswered);
+        const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
+
+        QString error;
+        const std::optional<FileSystem::Listing> top = FileSystem::list(m_base, QStringLiteral("top"), &error);
+        QVERIFY2(top, qPrintable(error));
+        QCOMPARE(sorted(top->directories), QStringList({QStringLiteral("empty"), QStringLiteral("inner")}));
+        QCOMPARE(sorted(top->others), sorted({QStringLiteral("a.txt"), QStringLiteral("b.dll.~varnok-new"),
+                                              QStringLiteral("\u6587\u4ef6.txt")}));
+        const std::optional<FileSystem::Listing> empty = FileSystem::list(m_base, QStringLiteral("top/empty"), &error);
+        QVERIFY2(empty, qPrintable(error));
+        QVERIFY(empty->directories.isEmpty() && empty->others.isEmpty());
+        const std::optional<FileSystem::Listing> base = FileSystem::list(m_base, QString(), &error);
+        QVERIFY2(base, qPrintable(error));
+        QCOMPARE(base->directories, QStringList{QStringLiteral("top")});
+        QVERIFY(!FileSystem::list(m_base, QStringLiteral("top/a.txt"), &error));
+        QVERIFY(error.startsWith(QDir::toNativeSeparators(m_base + QStringLiteral("/top/a.txt: "))));
+    }
+
+    // What lies at a name, and what may be removed there.
+    void kindsAndRemovals()
+    {
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/full/inner")));
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/empty")));
+        QVERIFY(writeFile(m_base + QStringLiteral("/file"), "file"));
+        QString error;
+        QCOMPARE(kindAt(m_base, QStringLiteral("nothing")), QStringLiteral("absent"));
+        QCOMPARE(kindAt(m_base, QStringLiteral("empty")), QStringLiteral("directory"));
+        QCOMPARE(kindAt(m_base, QStringLiteral("file")), QStringLiteral("other"));
+        QCOMPARE(kindAt(m_base, QStringLiteral("file.~varnok-old")), QStringLiteral("absent"));
+        QCOMPARE(kindAt(m_base, QStringLiteral("file/below")), QStringLiteral("unknown"));
+        QCOMPARE(kindAt(m_base, QStringLiteral("nul")), QStringLiteral("unknown"));
+
+        QVERIFY(!FileSystem::removeName(m_base, QStringLiteral("empty"), &error));
+        QCOMPARE(error, QStringLiteral("%1: is a directory").arg(QDir::toNativeSeparators(m_base + QStringLiteral("/empty"))));
+        QVERIFY(!FileSystem::removeEmptyDirectory(m_base, QStringLiteral("file"), &error));
+        QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/file")));
+        QVERIFY(!FileSystem::removeEmptyDirectory(m_base, QStringLiteral("full"), &error));
+        QVERIFY2(error.endsWith(systemText(ERROR_DIR_NOT_EMPTY)), qPrintable(error));
+        QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/full/inner")));
+        QVERIFY2(FileSystem::removeEmptyDirectory(m_base, QStringLiteral("empty"), &error), qPrintable(error));
+        QVERIFY2(FileSystem::removeName(m_base, QStringLiteral("file"), &error), qPrintable(error));
+        QCOMPARE(kindAt(m_base, QStringLiteral("empty")), QStringLiteral("absent"));
+        QCOMPARE(kindAt(m_base, QStringLiteral("file")), QStringLiteral("absent"));
+    }
 };
 
-QTEST_GUILESS_MAIN(WinFileSystemTest)
+int main(int argc, char *argv[])
+{
+    // The running copy renamesAside starts: it tells it runs and waits to be ended.
+    if (argc == 3 && std::strcmp(argv[1], kStayRunning) == 0) {
+        const HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, QString::fromLocal8Bit(argv[2]).toStdWString().c_str());
+        if (!started || !SetEvent(started))
+            return 1;
+        Sleep(INFINITE);
+    }
+    QCoreApplication app(argc, argv);
+    WinFileSystemTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_winfilesystem.moc"
