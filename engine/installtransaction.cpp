@@ -12,9 +12,11 @@ namespace {
 
 using FileSystemNames::InstallerName;
 
-// A journal line: "=" for a name whose occupant the commit sets aside, "+" for a free one.
+// A journal line: "=" for a name whose occupant the commit sets aside, "+" for a free one, ">"
+// for a folder made.
 constexpr char kOccupiedMark = '=';
 constexpr char kFreeMark = '+';
+constexpr char kFolderMark = '>';
 
 QString temporaryOf(const QString &path)
 {
@@ -71,8 +73,8 @@ bool undoName(const QString &base, const QString &path, bool occupied, QString *
 }
 
 struct JournalLine {
+    char mark = 0;
     QString path;
-    bool occupied = false;
 };
 
 QVector<JournalLine> readJournal(const QString &base, QString *error, bool *readable)
@@ -82,16 +84,24 @@ QVector<JournalLine> readJournal(const QString &base, QString *error, bool *read
     *readable = FileSystem::openRegularFile(journal, base, FileSystemNames::journalName(), error);
     if (!*readable)
         return lines;
-    for (const QByteArray &raw : journal.readAll().split('\n')) {
-        if (raw.size() < 2 || (raw.at(0) != kOccupiedMark && raw.at(0) != kFreeMark))
+    QList<QByteArray> raw = journal.readAll().split('\n');
+    // A line the kill cut short was never acted on.
+    raw.removeLast();
+    for (const QByteArray &line : raw) {
+        if (line.size() < 2 || (line.at(0) != kOccupiedMark && line.at(0) != kFreeMark && line.at(0) != kFolderMark))
             continue;
-        const QString path = QString::fromUtf8(raw.mid(1));
-        // The journal lies in a folder others may write to: it names requested files only.
+        const QString path = QString::fromUtf8(line.mid(1));
+        // The journal lies in a folder others may write to: it names requested names only.
         QString refused;
         if (FileSystemNames::levelsOf(path, &refused))
-            lines.append({path, raw.at(0) == kOccupiedMark});
+            lines.append({line.at(0), path});
     }
     return lines;
+}
+
+QByteArray journalLine(char mark, const QString &path)
+{
+    return mark + path.toUtf8() + '\n';
 }
 
 } // namespace
@@ -110,19 +120,25 @@ InstallTransaction::~InstallTransaction()
 bool InstallTransaction::recover(QString *error)
 {
     const QString journal = FileSystemNames::journalName();
-    if (exists(m_installDir, journal)) {
-        bool readable = false;
-        const QVector<JournalLine> lines = readJournal(m_installDir, error, &readable);
-        if (!readable)
-            return false;
-        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-            if (!undoName(m_installDir, line->path, line->occupied, error))
-                return false;
-        }
-        if (!FileSystem::removeName(m_installDir, journal, error))
+    if (!exists(m_installDir, journal))
+        return sweep(QString(), error);
+    bool readable = false;
+    const QVector<JournalLine> lines = readJournal(m_installDir, error, &readable);
+    if (!readable)
+        return false;
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->mark != kFolderMark && !undoName(m_installDir, line->path, line->mark == kOccupiedMark, error))
             return false;
     }
-    return sweep(QString(), error);
+    if (!sweep(QString(), error))
+        return false;
+    // Once the temporaries are gone; a folder that holds anything else now is kept.
+    QString unreported;
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->mark == kFolderMark)
+            FileSystem::removeEmptyDirectory(m_installDir, line->path, &unreported);
+    }
+    return FileSystem::removeName(m_installDir, journal, error);
 }
 
 // Removes every temporary and set-aside name below relativeDir. Once no journal is left, a
@@ -147,16 +163,45 @@ bool InstallTransaction::sweep(const QString &relativeDir, QString *error)
     return true;
 }
 
+bool InstallTransaction::openJournal(QString *error)
+{
+    if (m_journal)
+        return true;
+    auto journal = std::make_unique<QFile>();
+    if (!FileSystem::createNewFile(*journal, m_installDir, FileSystemNames::journalName(), error))
+        return false;
+    m_journal = std::move(journal);
+    return true;
+}
+
+// Each line is written whole by one call before what it names is done.
+bool InstallTransaction::appendToJournal(const QByteArray &lines, QString *error)
+{
+    if (m_journal->write(lines) == lines.size())
+        return true;
+    *error = QStringLiteral("%1: %2").arg(FileSystemNames::journalName(), m_journal->errorString());
+    return false;
+}
+
 bool InstallTransaction::makeDirectories(const QString &relativeDir, QString *error)
 {
-    return FileSystem::makeDirectories(m_installDir, relativeDir, error, &m_madeDirectories);
+    if (!openJournal(error))
+        return false;
+    QStringList made;
+    const bool madeAll = FileSystem::makeDirectories(m_installDir, relativeDir, error, &made);
+    m_madeDirectories += made;
+    QByteArray lines;
+    for (const QString &directory : made)
+        lines += journalLine(kFolderMark, directory);
+    // A folder made but not journalled is one a killed run would leave behind, empty.
+    return appendToJournal(lines, error) && madeAll;
 }
 
 bool InstallTransaction::stageFile(QFile &file, const QString &relativePath, const QByteArray &digest, quint64 size,
                                    QString *error)
 {
     const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0 && !makeDirectories(relativePath.left(slash), error))
+    if (!openJournal(error) || (slash > 0 && !makeDirectories(relativePath.left(slash), error)))
         return false;
     if (!FileSystem::createNewFile(file, m_installDir, temporaryOf(relativePath), error))
         return false;
@@ -185,24 +230,6 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
     return true;
 }
 
-bool InstallTransaction::writeJournal(QString *error)
-{
-    QByteArray text;
-    for (const Staged &staged : m_staged)
-        text += (staged.occupied == Occupied::Yes ? kOccupiedMark : kFreeMark) + staged.path.toUtf8() + '\n';
-    QFile journal;
-    // Marked written before the file exists: a journal cut short names fewer files, and undoing
-    // names the commit never reached changes nothing.
-    m_journalWritten = true;
-    if (!FileSystem::createNewFile(journal, m_installDir, FileSystemNames::journalName(), error))
-        return false;
-    if (journal.write(text) != text.size() || !journal.flush()) {
-        *error = QStringLiteral("%1: %2").arg(FileSystemNames::journalName(), journal.errorString());
-        return false;
-    }
-    return true;
-}
-
 bool InstallTransaction::occupantHoldsStagedBytes(const Staged &staged) const
 {
     if (staged.digest.isEmpty())
@@ -228,7 +255,16 @@ bool InstallTransaction::rename(Staged &staged, QString *error)
 
 bool InstallTransaction::commit(QString *failedPath, QString *error)
 {
-    if (!prepare(failedPath, error) || !writeJournal(error)) {
+    if (!openJournal(error) || !prepare(failedPath, error)) {
+        rollBack();
+        return false;
+    }
+    QByteArray lines;
+    for (const Staged &staged : m_staged)
+        lines += journalLine(staged.occupied == Occupied::Yes ? kOccupiedMark : kFreeMark, staged.path);
+    // From here on a name may be renamed: undoing needs the journal's word on each.
+    m_renaming = true;
+    if (!appendToJournal(lines, error) || !m_journal->flush()) {
         rollBack();
         return false;
     }
@@ -240,6 +276,7 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
         }
     }
     // The commit is done once its journal is gone; until then a kill undoes it.
+    m_journal.reset();
     if (!FileSystem::removeName(m_installDir, FileSystemNames::journalName(), error)) {
         rollBack();
         return false;
@@ -269,22 +306,18 @@ void InstallTransaction::rollBack()
     QString unreported;
     bool undone = true;
     for (auto staged = m_staged.crbegin(); staged != m_staged.crend(); ++staged) {
-        if (m_journalWritten)
+        if (m_renaming)
             undone = undoName(m_installDir, staged->path, staged->occupied == Occupied::Yes, &unreported) && undone;
         else
             removeIfThere(m_installDir, temporaryOf(staged->path), &unreported);
     }
-    // The journal goes only once every name is back; otherwise the next run finishes from it.
-    if (m_journalWritten && undone && removeIfThere(m_installDir, FileSystemNames::journalName(), &unreported))
-        m_journalWritten = false;
     m_staged.clear();
-    removeMadeDirectories();
-}
-
-void InstallTransaction::removeMadeDirectories()
-{
-    QString unreported;
     for (auto directory = m_madeDirectories.crbegin(); directory != m_madeDirectories.crend(); ++directory)
         FileSystem::removeEmptyDirectory(m_installDir, *directory, &unreported);
     m_madeDirectories.clear();
+    // The journal goes only once every name is back; otherwise the next run finishes from it.
+    m_journal.reset();
+    if (undone)
+        removeIfThere(m_installDir, FileSystemNames::journalName(), &unreported);
+    m_renaming = false;
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
 class QFile;
 
 // Writes a set of files into the install directory so that it holds either all of them or none.
@@ -12,8 +14,9 @@ class QFile;
 // their real names, setting aside whatever was there first, and removes what it set aside once
 // the last file is in place. Until then, a failure or a stop puts everything back: set-aside
 // files return, temporaries go, and the folders this transaction made are removed if empty.
-// A journal at the top of the install directory lists the names a commit is renaming, so that
-// recover() can undo a commit that a killed process left half done.
+// A journal at the top of the install directory, kept from the first file staged to the end of
+// the commit, lists the folders made and the names the commit renames, so that recover() can
+// undo what a killed process left half done.
 class InstallTransaction
 {
 public:
@@ -60,17 +63,18 @@ private:
     };
 
     bool prepare(QString *failedPath, QString *error);
-    bool writeJournal(QString *error);
+    bool openJournal(QString *error);
+    bool appendToJournal(const QByteArray &lines, QString *error);
     bool rename(Staged &staged, QString *error);
     bool occupantHoldsStagedBytes(const Staged &staged) const;
     void removeSetAside();
-    void removeMadeDirectories();
     bool sweep(const QString &relativeDir, QString *error);
 
     QString m_installDir;
     QVector<Staged> m_staged;
     QStringList m_madeDirectories;
-    bool m_journalWritten = false;
+    std::unique_ptr<QFile> m_journal;
+    bool m_renaming = false;
     bool m_committed = false;
     quint64 m_committedBytes = 0;
     QStringList m_leftOver;

@@ -241,6 +241,7 @@ bool rename(const QString &baseDir, const QString &relativePath, const QString &
     }
     if (!FileSystemNames::levelsOf(newPath, error, FileSystemNames::Accepting::InstallersOwnNames))
         return false;
+    FileSystemHook::levelsHeld(relativePath);
     const int parent = location->parent.get();
     if (::renameat2(parent, location->name.constData(), parent, QFile::encodeName(newName).constData(), RENAME_NOREPLACE) != 0) {
         *error = failure(location->shown, errno);
@@ -254,6 +255,7 @@ bool removeName(const QString &baseDir, const QString &relativePath, QString *er
     const std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return false;
+    FileSystemHook::levelsHeld(relativePath);
     if (::unlinkat(location->parent.get(), location->name.constData(), 0) != 0) {
         *error = failure(location->shown, errno);
         return false;

@@ -451,6 +451,7 @@ bool rename(const QString &baseDir, const QString &relativePath, const QString &
     const std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return false;
+    FileSystemHook::levelsHeld(relativePath);
     // Only DELETE is asked, which a running program's image and a read-only file grant, and
     // the name itself is opened, never what a link leads to.
     const Opened source = openBelow(held->parent(), held->name, DELETE,
@@ -465,7 +466,10 @@ bool rename(const QString &baseDir, const QString &relativePath, const QString &
 bool removeName(const QString &baseDir, const QString &relativePath, QString *error)
 {
     const std::optional<Location> held = locate(baseDir, relativePath, error);
-    return held && removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error);
+    if (!held)
+        return false;
+    FileSystemHook::levelsHeld(relativePath);
+    return removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error);
 }
 
 bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QString *error)

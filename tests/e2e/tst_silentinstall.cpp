@@ -53,7 +53,8 @@ QStringList shortcutPaths(const IsolatedInstaller &sandbox)
 QStringList installRecords(const QString &launcherRecord)
 {
     return {QStringLiteral("静默安装开始"),     QStringLiteral("设置当前路径成功"), QStringLiteral("资源初始化完成"),
-            QStringLiteral("资源卸载完成"),     QStringLiteral("还原当前路径成功"), QStringLiteral("注册表设置完成"),
+            QStringLiteral("资源卸载完成"),     QStringLiteral("文件提交完成"),     QStringLiteral("还原当前路径成功"),
+            QStringLiteral("注册表设置完成"),
             QStringLiteral("快捷方式创建完成"), QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成"),
             QStringLiteral("静默安装完成"),     launcherRecord};
 }
@@ -158,7 +159,7 @@ void SilentInstallTest::installsEverything()
     }
 
     const QStringList records = sandbox.logMessages();
-    QCOMPARE(records.mid(records.size() - 11), installRecords(QStringLiteral("启动成功")));
+    QCOMPARE(records.mid(records.size() - 12), installRecords(QStringLiteral("启动成功")));
     QTRY_COMPARE(readAll(installDir + QStringLiteral("/calls.log")), QByteArray("varnok_launcher.exe\t-installstart\n"));
 
     const QString expectedEntry = QStringLiteral(

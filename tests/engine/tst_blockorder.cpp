@@ -7,12 +7,14 @@
 #include "blockdecoderhook.h"
 #include "bytepatch.h"
 #include "engineworkspace.h"
+#include "filesystem.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
 #include "sevenzip.h"
 #include "workerrecorder.h"
 
 #include <QLibraryInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -71,6 +73,44 @@ void installHoldsExactly(const Workspace &space, const QStringList &files)
     QCOMPARE(written, files);
     for (const QString &file : written)
         QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
+}
+
+// The payload files the worker staged, in the order the file layer made their temporaries.
+QMutex g_stagedMutex;
+QStringList g_staged;
+
+void noteStaged(const QString &relativePath)
+{
+    const QString suffix = QStringLiteral(".~varnok-new");
+    const QStringList sideFiles{QStringLiteral("user.ini"), QStringLiteral("MyAppName.txt")};
+    const QString file = relativePath.left(relativePath.size() - suffix.size());
+    if (!relativePath.endsWith(suffix) || sideFiles.contains(file))
+        return;
+    QMutexLocker locker(&g_stagedMutex);
+    g_staged << file;
+}
+
+class StagedFiles
+{
+public:
+    StagedFiles()
+    {
+        g_staged.clear();
+        FileSystem::setLevelsHeldHook(noteStaged);
+    }
+    ~StagedFiles() { FileSystem::setLevelsHeldHook(nullptr); }
+    QStringList files() const
+    {
+        QMutexLocker locker(&g_stagedMutex);
+        return g_staged;
+    }
+};
+
+// A failed or stopped run leaves nothing: no file, no temporary, no folder it made.
+void installHoldsNothing(const Workspace &space)
+{
+    QCOMPARE(QDir(space.install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
 }
 
 // Text that packs well, so its units are LZMA chunks: words drawn from a small list.
@@ -179,6 +219,7 @@ void BlockOrderTest::endings()
                 worker.stopInstl();
         }, Qt::DirectConnection);
     }
+    const StagedFiles staged;
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
 
@@ -194,8 +235,13 @@ void BlockOrderTest::endings()
         QCOMPARE(QDir::currentPath(), currentDir.path());
     }
 
-    // Exactly the files before the ending are in place, each whole; nothing of a later one.
-    installHoldsExactly(space, kFiles.mid(0, filesWritten));
+    // Exactly the files before the ending were written, in order; nothing of a later one. Only a
+    // run that ends well gives them their names.
+    QCOMPARE(staged.files(), kFiles.mid(0, filesWritten));
+    if (fault == Fault::None)
+        installHoldsExactly(space, kFiles);
+    else
+        installHoldsNothing(space);
     if (QTest::currentTestFailed())
         return;
 
@@ -272,6 +318,7 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     g_furthestAhead = 0;
     BlockDecoderHook::setStepped(noteSettledAhead);
     const auto unhook = qScopeGuard([] { BlockDecoderHook::setStepped(nullptr); });
+    const StagedFiles staged;
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
     const size_t ahead = g_furthestAhead.load();
@@ -281,7 +328,8 @@ void BlockOrderTest::decoderWaitsForTheWorker()
     QVERIFY2(ahead >= BlockDecoder::kSettledAhead, qPrintable(aheadText));
     if (stopEarly) {
         QCOMPARE(record.outcome(), QStringList());
-        QCOMPARE(filesBelow(space.install).size(), 1);
+        QCOMPARE(staged.files().size(), 1);
+        installHoldsNothing(space);
     } else {
         QVERIFY2(record.succeeded(), qPrintable(record.errors.join(QLatin1Char('\n'))));
         QCOMPARE(filesBelow(space.install), withSideFiles(filesBelow(space.tree)));
@@ -330,11 +378,13 @@ void BlockOrderTest::damagedUnitInTheMiddle()
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
     CurrentDirGuard currentDir;
+    const StagedFiles staged;
     const WorkerRecord record = runWorker(space.install, reader);
     QVERIFY(record.ended);
     QCOMPARE(record.errors, QStringList{QStringLiteral("资源文件(%1)释放失败").arg(files.at(failingFile))});
     QCOMPARE(record.outcome(), (QStringList{QStringLiteral("error"), QStringLiteral("failed")}));
-    installHoldsExactly(space, files.mid(0, failingFile));
+    QCOMPARE(staged.files(), files.mid(0, failingFile));
+    installHoldsNothing(space);
 }
 
 QTEST_GUILESS_MAIN(BlockOrderTest)
