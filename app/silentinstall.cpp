@@ -23,9 +23,7 @@ bool runWorker()
 {
     QInstlThread worker;
     std::atomic<bool> failed{false};
-    // Direct: no event loop runs here. Without a window to show it, the reason goes to the log.
-    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker,
-                     [](const QString &message) { INSTALLER_LOG(kLogFunction, message); }, Qt::DirectConnection);
+    // Direct: no event loop runs here. The worker has logged why it failed.
     QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; }, Qt::DirectConnection);
     INSTALLER_LOG(kLogFunction, QStringLiteral("静默安装开始"));
     worker.start(QThread::InheritPriority);

@@ -20,7 +20,7 @@ bool QInstlThread::openArchive(QIODevice *device)
     g_archive.emplace(device, m_reader);
     if (g_archive->isOpen())
         return true;
-    emit errorInstlNotify(g_archive->errorString());
+    reportFailure(g_archive->errorString());
     g_archive.reset();
     return false;
 }
@@ -37,7 +37,7 @@ bool QInstlThread::extractFile(quint32 index, InstallTransaction &transaction)
     // The user's message names the file; the log also keeps why it failed.
     if (!g_archive->failureReason().isEmpty())
         INSTALLER_LOG("QInstlThread::run", g_archive->failureReason());
-    emit errorInstlNotify(g_archive->errorString());
+    reportFailure(g_archive->errorString());
     return false;
 }
 
@@ -46,7 +46,7 @@ bool QInstlThread::commitFiles(InstallTransaction &transaction)
     QString failedPath;
     QString error;
     if (!transaction.commit(&failedPath, &error)) {
-        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(failedPath, error));
+        reportFailure(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(failedPath, error));
         return false;
     }
     INSTALLER_LOG("QInstlThread::run", QStringLiteral("文件提交完成"));

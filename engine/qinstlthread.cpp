@@ -40,10 +40,16 @@ bool QInstlThread::loadManifest()
     return true;
 }
 
+void QInstlThread::reportFailure(const QString &message)
+{
+    INSTALLER_LOG(kLogFunction, message);
+    emit errorInstlNotify(message);
+}
+
 void QInstlThread::run()
 {
     if (!m_manifestLoaded && !loadManifest()) {
-        emit errorInstlNotify(QStringLiteral("资源文件json初始化失败"));
+        reportFailure(QStringLiteral("资源文件json初始化失败"));
         emit instlFailed();
         return;
     }
@@ -53,7 +59,7 @@ void QInstlThread::run()
     const QString previousDir = QDir::currentPath();
 
     if (!QDir::setCurrent(m_targetDir.absolutePath())) {
-        emit errorInstlNotify(QStringLiteral("当前路径设置失败（%1）").arg(m_targetDir.absolutePath()));
+        reportFailure(QStringLiteral("当前路径设置失败（%1）").arg(m_targetDir.absolutePath()));
         emit instlFailed();
         return;
     }
@@ -63,7 +69,7 @@ void QInstlThread::run()
     InstallTransaction transaction(m_targetDir.absolutePath());
     QString error;
     if (!transaction.recover(&error)) {
-        emit errorInstlNotify(QStringLiteral("上次中断的安装无法还原: %1").arg(error));
+        reportFailure(QStringLiteral("上次中断的安装无法还原: %1").arg(error));
         emit instlFailed();
         QDir::setCurrent(previousDir);
         return;
@@ -107,15 +113,17 @@ void QInstlThread::run()
     }
 
     if (!QDir::setCurrent(previousDir)) {
-        emit errorInstlNotify(QStringLiteral("当前路径还原失败（%1）").arg(m_targetDir.absolutePath()));
+        reportFailure(QStringLiteral("当前路径还原失败（%1）").arg(m_targetDir.absolutePath()));
         emit instlFailed();
         return;
     }
     INSTALLER_LOG(kLogFunction, QStringLiteral("还原当前路径成功"));
 
-    const QString registrationFailure = registerInstall(transaction.committedBytes());
-    if (!registrationFailure.isEmpty()) {
-        emit errorInstlNotify(registrationFailure);
+    const QStringList registrationFailures = registerInstall(transaction.committedBytes());
+    if (!registrationFailures.isEmpty()) {
+        reportFailure(registrationFailures.first());
+        for (const QString &failure : registrationFailures.mid(1))
+            INSTALLER_LOG(kLogFunction, failure);
         emit instlFailed();
         return;
     }

@@ -43,14 +43,16 @@ protected:
 
 private:
     bool loadManifest();
+    // Logs the message and sends it on errorInstlNotify: the log keeps it whoever listens.
+    void reportFailure(const QString &message);
     bool openArchive(QIODevice *device);
     bool extractFile(quint32 index, InstallTransaction &transaction);
     bool commitFiles(InstallTransaction &transaction);
     void closeArchive();
     quint32 archiveEntryCount() const;
-    // The first registry value or side file that could not be written, with its cause; empty
-    // when all were.
-    QString registerInstall(quint64 installedBytes);
+    // What could not be written, with its cause: the registry's values (the first that failed)
+    // and the side files; empty when everything was.
+    QStringList registerInstall(quint64 installedBytes);
 
     std::atomic<bool> m_running{true};
     PayloadArchive::Reader m_reader = PayloadArchive::fastestReader();

@@ -127,7 +127,7 @@ QString writeSideFiles(const QString &installDir, const QVector<QPair<QString, Q
 
 } // namespace
 
-QString QInstlThread::registerInstall(quint64 installedBytes)
+QStringList QInstlThread::registerInstall(quint64 installedBytes)
 {
     const InstallerInfo &context = *InstallerInfo::instance();
     const QString nativeDir = QDir::toNativeSeparators(m_targetDir.absolutePath());
@@ -138,10 +138,9 @@ QString QInstlThread::registerInstall(quint64 installedBytes)
     QString error;
     registry.add(Registry::clearKey(Registry::View::Bits64, RegistryKeys::uninstallKey(QLatin1String(kOlderUninstallId)), &error),
                  error);
+    // A failure's record is written where it is reported, once every step has run.
     if (registry.first().isEmpty())
         INSTALLER_LOG(kLogFunction, QStringLiteral("注册表设置完成"));
-    else
-        INSTALLER_LOG(kLogFunction, QStringLiteral("注册表设置失败: %1").arg(registry.first()));
 
     createShortcuts(m_targetDir.filePath(context.launcherExeName()), context.productName());
     INSTALLER_LOG(kLogFunction, QStringLiteral("快捷方式创建完成"));
@@ -154,12 +153,11 @@ QString QInstlThread::registerInstall(quint64 installedBytes)
     });
     if (sideFiles.isEmpty())
         INSTALLER_LOG(kLogFunction, QStringLiteral("额外文件创建完成"));
-    else
-        INSTALLER_LOG(kLogFunction, QStringLiteral("额外文件创建失败: %1").arg(sideFiles));
 
+    QStringList failures;
     if (!registry.first().isEmpty())
-        return QStringLiteral("注册表设置失败: %1").arg(registry.first());
+        failures << QStringLiteral("注册表设置失败: %1").arg(registry.first());
     if (!sideFiles.isEmpty())
-        return QStringLiteral("额外文件创建失败: %1").arg(sideFiles);
-    return QString();
+        failures << QStringLiteral("额外文件创建失败: %1").arg(sideFiles);
+    return failures;
 }

@@ -188,6 +188,12 @@ public:
         m_locked = m_lock.tryLock(10000);
     }
     bool isLocked() const { return m_locked; }
+    QString failure() const
+    {
+        return m_lock.error() == QLockFile::LockFailedError
+            ? QStringLiteral("%1: another process holds the registry's lock").arg(registryRoot())
+            : QStringLiteral("%1: the registry's lock file cannot be made").arg(registryRoot());
+    }
 
 private:
     QLockFile m_lock;
@@ -201,11 +207,6 @@ bool failed(QString *error, const QString &reason)
     return false;
 }
 
-QString lockedReason()
-{
-    return QStringLiteral("%1: another process holds the registry's lock").arg(registryRoot());
-}
-
 bool writeValue(Registry::View view, const QString &key, const QString &name, const QString &rendered, QString *error)
 {
     const QStringList levels = keyLevels(view, key);
@@ -213,7 +214,7 @@ bool writeValue(Registry::View view, const QString &key, const QString &name, co
         return failed(error, QStringLiteral("%1: not a key of HKEY_LOCAL_MACHINE with plain names").arg(key));
     RegistryLock lock;
     if (!lock.isLocked())
-        return failed(error, lockedReason());
+        return failed(error, lock.failure());
     if (!makeRealKey(levels))
         return failed(error, QStringLiteral("%1: the key cannot be created").arg(levels.last()));
 
@@ -238,8 +239,9 @@ bool writeValue(Registry::View view, const QString &key, const QString &name, co
     QByteArray bytes;
     for (const Line &l : lines)
         bytes += l.rendered.toUtf8() + '\n';
-    // A write that fails makes the commit fail, and leaves the earlier values as they were.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // Unbuffered, so that a full disk fails the write itself: QSaveFile's commit does not always
+    // see a flush that fails, and would put an empty file in place of the values.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
         return failed(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
     return true;
 }
@@ -294,7 +296,7 @@ bool clearKey(View view, const QString &key, QString *error)
         return failed(error, QStringLiteral("%1: not a key of HKEY_LOCAL_MACHINE with plain names").arg(key));
     RegistryLock lock;
     if (!lock.isLocked())
-        return failed(error, lockedReason());
+        return failed(error, lock.failure());
     // Below a link the key is not in the registry at all.
     if (!isRealKey(levels.mid(0, levels.size() - 1)))
         return true;

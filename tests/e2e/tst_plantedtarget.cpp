@@ -2,7 +2,7 @@
 // special files and files where directories belong. Nothing outside the install directory may
 // change, and nothing may hang.
 
-#include "filecontents.h"
+#include "builtpayload.h"
 #include "isolatedinstaller.h"
 
 #include <QCryptographicHash>
@@ -15,7 +15,6 @@
 
 namespace {
 
-const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
 const QByteArray kOutsideBytes = "bytes that belong to someone else\n";
 
 bool isRegularFile(const QString &path)
@@ -115,10 +114,10 @@ void PlantedTargetTest::plantedNamesAreReplaced()
         QVERIFY(sandbox.logMessages().contains(failure));
         return;
     }
-    const QJsonObject manifest = QJsonDocument::fromJson(readAll(kManifestPath)).object();
+    const QJsonObject manifest = builtManifest();
     QVERIFY(!manifest.isEmpty());
     for (auto member = manifest.begin(); member != manifest.end(); ++member) {
-        const QString path = installDir + QLatin1Char('/') + QString(member.key()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString path = installDir + QLatin1Char('/') + onDisk(member.key());
         QVERIFY2(isRegularFile(path), qPrintable(path));
         QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(readAll(path), QCryptographicHash::Md5).toHex()),
                  member.value().toString());

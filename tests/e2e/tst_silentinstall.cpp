@@ -1,8 +1,7 @@
 // The built installer run with "/VERYSILENT" in a sandbox: what lands on disk, in the registry
 // stand-in and in the log, and the exit code that deployment tools read.
 
-#include "buildsettings.h"
-#include "filecontents.h"
+#include "builtpayload.h"
 #include "isolatedinstaller.h"
 
 #include <QCryptographicHash>
@@ -23,18 +22,6 @@ const QString kUninstallKey = QStringLiteral(
 const QString kOlderUninstallKey = QStringLiteral(
     "64/HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1");
 const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE/Software/VarNok_Acc");
-const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
-const QString kArchivePath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/varnok_resource.7z");
-
-QJsonObject builtManifest()
-{
-    return QJsonDocument::fromJson(readAll(kManifestPath)).object();
-}
-
-QString onDisk(const QString &manifestKey)
-{
-    return QString(manifestKey).replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
 
 QString registryValues(const IsolatedInstaller &sandbox, const QString &key)
 {

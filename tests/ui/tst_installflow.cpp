@@ -3,6 +3,7 @@
 // is answered by the test.
 
 #include "clientprocesses.h"
+#include "filecontents.h"
 #include "installerinfo.h"
 #include "installerlog.h"
 #include "isolatedenvironment.h"
@@ -12,6 +13,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,7 +48,7 @@ QString progressHtml(int percent)
         .arg(percent);
 }
 
-// Holds the worker inside one entry: the installer creates the entry's file afresh, and its
+// Holds the worker inside one entry: the installer creates the entry's temporary file, and its
 // open waits for this test's answer to a fanotify permission event on the entry's folder
 // until `release` lets it through. Every other open there is let through at once.
 class BlockedEntry
@@ -54,7 +56,7 @@ class BlockedEntry
 public:
     bool create(const QString &path)
     {
-        m_path = path;
+        m_path = path + QStringLiteral(".~varnok-new");
         const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
         if (!QDir().mkpath(QFileInfo(path).path()))
             return false;
@@ -522,6 +524,11 @@ void TestInstallFlow::closeDeclinedOnWelcomePage()
 
 void TestInstallFlow::closeDuringInstallation()
 {
+    // An upgrade: an earlier version lies where the payload's files go.
+    const QString launcher = installDir() + QStringLiteral("/varnok_launcher.exe");
+    const QString emptyFile = installDir() + QStringLiteral("/data/empty.dat");
+    QVERIFY(writeFile(launcher, "earlier launcher"));
+    QVERIFY(writeFile(emptyFile, "earlier data"));
     BlockedEntry blocked;
     QVERIFY(blocked.create(installDir() + QLatin1Char('/') + kLargeEntry));
     checkBox("checkBoxAgreement")->setChecked(true);
@@ -552,10 +559,17 @@ void TestInstallFlow::closeDuringInstallation()
     QCOMPARE(m_answerer->seen().size(), 3);
     QCOMPARE(exitRecords().size(), 1);
 
-    // Nothing after the large entry was written, nothing was registered or reported.
-    QVERIFY(QFile::exists(installDir() + QStringLiteral("/data/empty.dat")));
-    QVERIFY(!QFile::exists(installDir() + QStringLiteral("/varnok_launcher.exe")));
-    QVERIFY(!QFile::exists(installDir() + QStringLiteral("/user.ini")));
+    // The earlier version is as it was; nothing of the new one took a name, nothing temporary is
+    // left, nothing was registered or reported.
+    QCOMPARE(readAll(launcher), QByteArray("earlier launcher"));
+    QCOMPARE(readAll(emptyFile), QByteArray("earlier data"));
+    QDirIterator left(installDir(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    QStringList names;
+    while (left.hasNext())
+        names << QDir(installDir()).relativeFilePath(left.next());
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("data"), QStringLiteral("data/empty.dat"), QStringLiteral("varnok_launcher.exe")}));
     QVERIFY(callsIn(installDir()).isEmpty());
     QTest::qWait(100);
     QCOMPARE(pages()->currentIndex(), 1);

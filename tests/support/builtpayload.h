@@ -1,0 +1,44 @@
+#pragma once
+
+// The payload the build packed into the installer under test, as the end-to-end tests read it.
+
+#include "buildsettings.h"
+#include "filecontents.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+inline const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
+inline const QString kArchivePath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/varnok_resource.7z");
+
+inline QJsonObject builtManifest()
+{
+    return QJsonDocument::fromJson(readAll(kManifestPath)).object();
+}
+
+// A manifest key's file below an install directory.
+inline QString onDisk(const QString &manifestKey)
+{
+    return QString(manifestKey).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+inline QString md5Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// The names of the installer's own form (temporary, set-aside, journal) below a folder.
+inline QStringList installersOwnNamesBelow(const QString &directory)
+{
+    QStringList own;
+    QDirIterator it(directory, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().contains(QLatin1String(".~varnok-"), Qt::CaseInsensitive))
+            own << path;
+    }
+    return own;
+}
