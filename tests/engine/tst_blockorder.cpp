@@ -75,7 +75,8 @@ void installHoldsExactly(const Workspace &space, const QStringList &files)
         QVERIFY2(readAll(space.install + QLatin1Char('/') + file) == readAll(space.tree + QLatin1Char('/') + file), qPrintable(file));
 }
 
-// The payload files the worker staged, in the order the file layer made their temporaries.
+// The payload files the worker staged, in the order the file layer made their temporaries (the
+// first time it takes each temporary's name; renaming and removing it come later).
 QMutex g_stagedMutex;
 QStringList g_staged;
 
@@ -87,7 +88,8 @@ void noteStaged(const QString &relativePath)
     if (!relativePath.endsWith(suffix) || sideFiles.contains(file))
         return;
     QMutexLocker locker(&g_stagedMutex);
-    g_staged << file;
+    if (!g_staged.contains(file))
+        g_staged << file;
 }
 
 class StagedFiles
