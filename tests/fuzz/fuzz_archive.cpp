@@ -9,6 +9,7 @@
 // decodes the entries instead of the installer's stepped one.
 
 #include "entryname.h"
+#include "installtransaction.h"
 #include "memoryresource.h"
 #include "payloadarchive.h"
 #include "sevenzipwriter.h"
@@ -112,13 +113,17 @@ void extractAll(PayloadArchive::Reader reader)
     if (!archive.isOpen())
         return;
     QJsonObject manifest;
-    quint64 installedBytes = 0;
+    InstallTransaction transaction(QDir::currentPath());
     const quint32 count = archive.entryCount();
     for (quint32 index = 0; index < count; ++index) {
         // The block kept in memory makes the retry decode nothing twice.
-        if (!archive.extract(index, manifest, &installedBytes) && learnDigest(archive.errorString(), manifest))
-            archive.extract(index, manifest, &installedBytes);
+        if (!archive.extract(index, manifest, transaction) && learnDigest(archive.errorString(), manifest))
+            archive.extract(index, manifest, transaction);
     }
+    // What was written takes its names, so that where those lead is checked too.
+    QString failedPath;
+    QString error;
+    transaction.commit(&failedPath, &error);
 }
 
 // Extracts every entry of `archive` into the empty install directory, checks that nothing

@@ -2,6 +2,7 @@
 // decoded on the system's threads and verified entry by entry against its manifest; and a block
 // with a damaged unit in the middle, of which only the parallel reader serves the files before it.
 
+#include "installtransaction.h"
 #include "payloadarchive.h"
 
 #include <QDir>
@@ -37,10 +38,17 @@ Extraction extractWithThreads(const QString &payloadDir, const QJsonObject &mani
         PayloadArchive archive(&payload, PayloadArchive::Reader::Parallel);
         if (!archive.isOpen())
             result.errors << archive.errorString();
+        InstallTransaction transaction(install.path());
         for (quint32 index = 0; index < archive.entryCount(); ++index) {
-            if (!archive.extract(index, manifest, &result.installedBytes))
+            if (!archive.extract(index, manifest, transaction))
                 result.errors << archive.errorString();
         }
+        // The files served before a failure take their names too, to be counted.
+        QString failedPath;
+        QString error;
+        if (!transaction.commit(&failedPath, &error))
+            result.errors << error;
+        result.installedBytes = transaction.committedBytes();
     }
     QDir::setCurrent(startDir);
     for (auto member = manifest.begin(); member != manifest.end(); ++member) {
