@@ -148,9 +148,8 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, Install
     ISzAlloc_Free(&g_Alloc, nameBuffer);
 
     const QString releaseFailed = QStringLiteral("资源文件(%1)释放失败").arg(name);
-    if (!EntryName::staysInside(name))
-        return fail(releaseFailed);
-    // Checked whole before the entry's folders are made, not level by level as they are.
+    // Checked whole before the entry's folders are made, not level by level as they are. The
+    // rule refuses a root, drive or UNC prefix too: "\\" and ":" are no characters of a name.
     QString refused;
     if (!FileSystemNames::levelsOf(name, &refused))
         return fail(releaseFailed, refused);

@@ -1,6 +1,7 @@
-// Which archive entry names may be extracted: only those that stay inside the install directory.
+// Which archive entry names may be extracted: only those that stay inside the install
+// directory, by the one rule for the names an install makes.
 
-#include "entryname.h"
+#include "filesystemnames.h"
 
 #include <QtTest>
 
@@ -20,7 +21,7 @@ void EntryNameTest::staysInside_data()
 
     QTest::newRow("plain file") << "varnok.exe" << true;
     QTest::newRow("nested Chinese name") << "资源/皮肤/主题.json" << true;
-    QTest::newRow("dots inside an element") << "a..b/..c/d.." << true;
+    QTest::newRow("dots inside an element") << "a..b/..c/d..e" << true;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("absolute") << "/etc/passwd" << false;
     QTest::newRow("absolute with backslash") << "\\Windows\\evil.dll" << false;
@@ -45,7 +46,9 @@ void EntryNameTest::staysInside()
 {
     QFETCH(QString, name);
     QFETCH(bool, inside);
-    QCOMPARE(EntryName::staysInside(name), inside);
+    QString refused;
+    QCOMPARE(FileSystemNames::levelsOf(name, &refused).has_value(), inside);
+    QCOMPARE(refused.isEmpty(), inside);
 }
 
 QTEST_GUILESS_MAIN(EntryNameTest)
