@@ -4,6 +4,7 @@
 // says why, and the folder: no file half written under its name, the earlier version byte for
 // byte after a failed upgrade, nothing of the installer's own left after the next run.
 
+#include "blockedentry.h"
 #include "builtpayload.h"
 #include "isolatedinstaller.h"
 
@@ -233,34 +234,47 @@ void InstallFaultsTest::faults()
 
 void InstallFaultsTest::killedUpgradeIsUndoneByTheNextRun_data()
 {
-    QTest::addColumn<QString>("killedAfter");
-    QTest::newRow("while the payload is written") << QStringLiteral("资源初始化完成");
-    QTest::newRow("as the files take their names") << QStringLiteral("资源卸载完成");
-    QTest::newRow("before the registration") << QStringLiteral("文件提交完成");
+    QTest::addColumn<QString>("heldOpen");
+    const QStringList files = extractedFiles();
+    QTest::newRow("at the first file") << files.value(0) + QStringLiteral(".~varnok-new");
+    QTest::newRow("at the last file") << files.value(files.size() - 1) + QStringLiteral(".~varnok-new");
+    QTest::newRow("at the side files, once the files have their names") << QStringLiteral("user.ini.~varnok-new");
 }
 
-// Killed at any moment, each name holds the earlier version or the new one, whole; the next run
-// puts the earlier version's files back or removes what is left over, then installs the new
-// version whole.
+// Killed while the installer waits in the open of a file (made to wait by this test), each name
+// holds the earlier version or the new one, whole, and a mix only with the journal that undoes
+// it; the next run puts the earlier version's files back or removes what is left over, then
+// installs the new version whole. The kills between the renames of a commit are shown in
+// tst_installtransaction, step by step.
 void InstallFaultsTest::killedUpgradeIsUndoneByTheNextRun()
 {
-    QFETCH(QString, killedAfter);
+    QFETCH(QString, heldOpen);
     const QJsonObject manifest = builtManifest();
     IsolatedInstaller sandbox;
     const QString installDir = sandbox.path(QStringLiteral("install"));
     QVERIFY(plantEarlierVersion(installDir));
+    BlockedEntry blocked;
+    QVERIFY2(blocked.create(installDir + QLatin1Char('/') + heldOpen), "fanotify needs CAP_SYS_ADMIN");
 
     QProcess installer;
-    sandbox.start(installer, {"/DEBUG", "/VERYSILENT", "/DIR=" + installDir});
+    sandbox.start(installer, {"/VERYSILENT", "/DIR=" + installDir});
     QVERIFY(installer.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(sandbox.logMessages().contains(killedAfter) || installer.state() == QProcess::NotRunning, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(blocked.isOpenHere(), 60000);
     installer.kill();
-    installer.waitForFinished();
+    blocked.release();
+    QVERIFY(installer.waitForFinished());
 
+    int earlier = 0;
+    int later = 0;
     for (auto member = manifest.begin(); member != manifest.end(); ++member) {
         const QByteArray bytes = readAll(installDir + QLatin1Char('/') + onDisk(member.key()));
-        QVERIFY2(bytes == earlierBytes(member.key()) || md5Of(bytes) == member.value().toString(), qPrintable(member.key()));
+        earlier += bytes == earlierBytes(member.key()) ? 1 : 0;
+        later += md5Of(bytes) == member.value().toString() ? 1 : 0;
     }
+    // Each name whole; a mix of versions only where a journal says how to undo it.
+    QCOMPARE(earlier + later, manifest.size());
+    QVERIFY2(earlier == 0 || later == 0 || QFile::exists(installDir + QStringLiteral("/.~varnok-journal")),
+             qPrintable(QStringLiteral("%1 files of the earlier version, %2 of the new one").arg(earlier).arg(later)));
 
     const InstallerRun again = sandbox.run({"/VERYSILENT", "/DIR=" + installDir});
     QCOMPARE(again.exitCode, 0);

@@ -85,23 +85,6 @@ bool writeCopyWithDamagedPayload(const QString &copyPath)
            && copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner);
 }
 
-// The file extracted first: the first file entry 7zz lists.
-QString firstExtractedFile()
-{
-    QProcess sevenZip;
-    sevenZip.start(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"),
-                                           QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/varnok_resource.7z")});
-    sevenZip.waitForFinished();
-    QString path;
-    for (const QString &line : QString::fromUtf8(sevenZip.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("Path = ")))
-            path = line.mid(7);
-        else if (line.startsWith(QLatin1String("Attributes = ")) && !line.mid(13).startsWith(QLatin1Char('D')))
-            return path;
-    }
-    return QString();
-}
-
 } // namespace
 
 class SilentInstallTest : public QObject
@@ -247,7 +230,7 @@ void SilentInstallTest::secondRunRewritesEverything()
 void SilentInstallTest::failedVerificationExitsWithTwo()
 {
     IsolatedInstaller sandbox;
-    const QString failingFile = firstExtractedFile();
+    const QString failingFile = extractedFiles().value(0);
     QVERIFY(!failingFile.isEmpty());
     const QString manifestKey = QString(failingFile).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString copy = sandbox.path(QStringLiteral("VarnokInstaller"));

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 inline const QString kManifestPath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/fileMd5.json");
 inline const QString kArchivePath = QStringLiteral(VARNOK_BINARY_DIR "/app/payload_VarnokInstaller/varnok_resource.7z");
@@ -41,4 +42,21 @@ inline QStringList installersOwnNamesBelow(const QString &directory)
             own << path;
     }
     return own;
+}
+
+// The payload's files in the order the installer extracts them, as 7zz lists the archive.
+inline QStringList extractedFiles()
+{
+    QProcess sevenZip;
+    sevenZip.start(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), kArchivePath});
+    sevenZip.waitForFinished();
+    QStringList files;
+    QString path;
+    for (const QString &line : QString::fromUtf8(sevenZip.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Path = ")))
+            path = line.mid(7);
+        else if (line.startsWith(QLatin1String("Attributes = ")) && !line.mid(13).startsWith(QLatin1Char('D')))
+            files << path;
+    }
+    return files;
 }
