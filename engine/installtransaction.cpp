@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -38,6 +39,8 @@ QString joined(const QString &directory, const QString &name)
     return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
 }
 
+// A name below a level that is gone counts as absent: a recovery cut short may already have
+// removed the folders a journal names.
 bool exists(const QString &base, const QString &path)
 {
     QString unreported;
@@ -77,13 +80,12 @@ struct JournalLine {
     QString path;
 };
 
-QVector<JournalLine> readJournal(const QString &base, QString *error, bool *readable)
+std::optional<QVector<JournalLine>> readJournal(const QString &base, QString *error)
 {
-    QVector<JournalLine> lines;
     QFile journal;
-    *readable = FileSystem::openRegularFile(journal, base, FileSystemNames::journalName(), error);
-    if (!*readable)
-        return lines;
+    if (!FileSystem::openRegularFile(journal, base, FileSystemNames::journalName(), error))
+        return std::nullopt;
+    QVector<JournalLine> lines;
     QList<QByteArray> raw = journal.readAll().split('\n');
     // A line the kill cut short was never acted on.
     raw.removeLast();
@@ -122,10 +124,10 @@ bool InstallTransaction::recover(QString *error)
     const QString journal = FileSystemNames::journalName();
     if (!exists(m_installDir, journal))
         return sweep(QString(), error);
-    bool readable = false;
-    const QVector<JournalLine> lines = readJournal(m_installDir, error, &readable);
-    if (!readable)
+    const std::optional<QVector<JournalLine>> read = readJournal(m_installDir, error);
+    if (!read)
         return false;
+    const QVector<JournalLine> &lines = *read;
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (line->mark != kFolderMark && !undoName(m_installDir, line->path, line->mark == kOccupiedMark, error))
             return false;
