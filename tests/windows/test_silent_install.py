@@ -159,14 +159,29 @@ def test_a_restamped_copy_installs_with_its_channel(prefix, builds, tmp_path):
     assert '"src_channel"="wine_test_7"' in values_of(prefix.export_key(CHANNEL_KEY, 64))
 
 
-def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, builds, tmp_path):
+def without_set_default_dll_directories(product, copy):
+    """A copy of the product whose run-time lookup of SetDefaultDllDirectories finds nothing, as on
+    Windows 7 SP1 without update KB2533623 (Wine has the function whatever it imitates): the name
+    it asks kernel32 for is spelt otherwise."""
+    data = product.read_bytes()
+    name = b"SetDefaultDllDirectories\0"
+    assert data.count(name) == 1, "the product names SetDefaultDllDirectories %d times" % data.count(name)
+    copy.write_bytes(data.replace(name, b"SetDefaultDllDirectorieZ\0"))
+
+
+@pytest.mark.parametrize("search", ["SetDefaultDllDirectories", "without SetDefaultDllDirectories"])
+def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, builds, tmp_path, search):
     """Each planted library leaves a marker if it is ever loaded; Wine is told to prefer a DLL
-    found on the search path to its own, as Windows does for DLLs outside its known list. (No
-    plugin folder is searched either: tst_winlibrarysearch checks the library paths.)"""
+    found on the search path to its own, as Windows does for DLLs outside its known list. Qt is
+    asked, through its environment, to load a library by bare name. (No plugin folder is searched
+    either: tst_winlibrarysearch checks the library paths.)"""
     planted = tmp_path / "planted"
     for folder in ("platforms", "imageformats", "styles"):
         (planted / folder).mkdir(parents=True)
-    shutil.copy(builds.product, planted)
+    if search.startswith("without"):
+        without_set_default_dll_directories(builds.product, planted / builds.product.name)
+    else:
+        shutil.copy(builds.product, planted)
     (planted / "qt.conf").write_text("[Paths]\nPrefix=Z:/nonexistent\nPlugins=.\n")
     library = builds.test_program("varnok-planted.dll")
     # The positive control: loaded by its full path, the library leaves its marker.
@@ -176,12 +191,14 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
     prefix.run([prefix.system_dir(32) / "rundll32.exe", prefix.windows_path(control) + ",varnokPlanted"])
     assert (control.parent / "varnok-planted.dll.loaded").exists(), "the planted library does not load at all"
 
-    for name in PLANTED_DLLS + ["platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",
+    for name in PLANTED_DLLS + ["qttestability", "platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",
                                 "styles/qwindowsvistastyle"]:
         shutil.copy(library, planted / (name + ".dll"))
 
-    code = run_installer(prefix, planted / "VarnokInstaller.exe", planted, "/VERYSILENT", r"/DIR=C:\Planted",
-                         overrides=",".join(PLANTED_DLLS) + "=n,b", env={"QT_DEBUG_PLUGINS": "1"})
+    target = r"C:\Planted" if search == "SetDefaultDllDirectories" else r"C:\Planted without"
+    code = run_installer(prefix, planted / builds.product.name, planted, "/VERYSILENT", "/DIR=" + target,
+                         overrides=",".join(PLANTED_DLLS) + "=n,b",
+                         env={"QT_DEBUG_PLUGINS": "1", "QT_LOAD_TESTABILITY": "1"})
     assert code == 0
-    assert differences(builds.payload, prefix.unix_path(r"C:\Planted")) == []
+    assert differences(builds.payload, prefix.unix_path(target)) == []
     assert list(planted.rglob("*.loaded")) == []
