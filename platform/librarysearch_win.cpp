@@ -1,3 +1,4 @@
+#include "delayloadeddlls.h"
 #include "librarysearch.h"
 #include "librarysearch_win.h"
 #include "winexport_win.h"
@@ -30,9 +31,9 @@ HMODULE loadFromSystem32(const char *dll)
 }
 
 // The delay-load helper loads each DLL by its bare name, which a system without
-// SetDefaultDllDirectories looks for beside the program first: there it gets System32's.
-// Should System32 lack it, the program ends as it would for any missing DLL rather than take
-// one from elsewhere.
+// SetDefaultDllDirectories looks for beside the program first: there it gets System32's, also
+// for a call before main. Should System32 lack it, the program ends as it would for any missing
+// DLL rather than let the helper look elsewhere.
 FARPROC WINAPI loadDelayLoadedFromSystem32(unsigned notification, PDelayLoadInfo info)
 {
     if (notification != dliNotePreLoadLibrary || systemSearchesSystem32Only)
@@ -69,12 +70,17 @@ void restrictToSystem(SetDefaultDllDirectoriesCall setDefaultDllDirectories)
 {
     // Imports resolve before main runs; every library loaded from here on comes from System32.
     systemSearchesSystem32Only = setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // Without it, a library loaded by bare name is still looked for beside the program first.
-    // The delay-loaded ones are loaded by their full paths, and so are those Qt loads through
-    // QSystemLibrary; Qt's authenticator loads secur32.dll by bare name when a server asks for
-    // NTLM or Negotiate, and a name already loaded is not searched for again.
-    if (!systemSearchesSystem32Only)
+    // Without it, a library loaded by bare name is still looked for beside the program first,
+    // and a name already loaded is not looked for again. The system DLLs the program uses are
+    // loaded from System32 up front, before anything asks for one by bare name: system DLLs may
+    // (Wine's user32 does for uxtheme.dll, its secur32 for netapi32.dll), and Qt's authenticator
+    // does for secur32.dll when a server asks for NTLM or Negotiate. Qt loads its other system
+    // DLLs by their full paths (QSystemLibrary).
+    if (!systemSearchesSystem32Only) {
+        for (const char *dll : kDelayLoadedDlls)
+            loadFromSystem32(dll);
         loadFromSystem32("secur32.dll");
+    }
     // The older way, for systems without it, of taking the current directory out of the search.
     SetDllDirectoryW(L"");
     // Asks Qt to load the library "qttestability" by bare name.
