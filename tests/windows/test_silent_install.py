@@ -15,6 +15,7 @@ from polling import wait_until
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
 OLDER_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1"
 CHANNEL_KEY = r"HKLM\Software\VarNok_Acc"
+USER_ENVIRONMENT_KEY = r"HKCU\Environment"
 SHORTCUT_FOLDERS = ["Desktop", "AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
                     "AppData/Roaming/Microsoft/Internet Explorer/Quick Launch"]
 PLANTED_DLLS = ["dwmapi", "uxtheme", "userenv", "crypt32", "iphlpapi", "netapi32", "winmm", "wtsapi32"]
@@ -172,9 +173,10 @@ def without_set_default_dll_directories(product, copy):
 @pytest.mark.parametrize("search", ["SetDefaultDllDirectories", "without SetDefaultDllDirectories"])
 def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, builds, tmp_path, search):
     """Each planted library leaves a marker if it is ever loaded; Wine is told to prefer a DLL
-    found on the search path to its own, as Windows does for DLLs outside its known list. Qt is
-    asked, through its environment, to load a library by bare name. (No plugin folder is searched
-    either: tst_winlibrarysearch checks the library paths.)"""
+    found on the search path to its own, as Windows does for DLLs outside its known list. The
+    user's environment, which an elevated program inherits, asks Qt to load a library by bare
+    name (set in the prefix's registry: Wine passes on no QT_ variable of the host's). (No plugin
+    folder is searched either: tst_winlibrarysearch checks the library paths.)"""
     planted = tmp_path / "planted"
     for folder in ("platforms", "imageformats", "styles"):
         (planted / folder).mkdir(parents=True)
@@ -196,9 +198,12 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
         shutil.copy(library, planted / (name + ".dll"))
 
     target = r"C:\Planted" if search == "SetDefaultDllDirectories" else r"C:\Planted without"
-    code = run_installer(prefix, planted / builds.product.name, planted, "/VERYSILENT", "/DIR=" + target,
-                         overrides=",".join(PLANTED_DLLS) + "=n,b",
-                         env={"QT_DEBUG_PLUGINS": "1", "QT_LOAD_TESTABILITY": "1"})
+    prefix.set_value(USER_ENVIRONMENT_KEY, "QT_LOAD_TESTABILITY", "1")
+    try:
+        code = run_installer(prefix, planted / builds.product.name, planted, "/VERYSILENT", "/DIR=" + target,
+                             overrides=",".join(PLANTED_DLLS) + "=n,b", env={"QT_DEBUG_PLUGINS": "1"})
+    finally:
+        prefix.run(["reg", "delete", USER_ENVIRONMENT_KEY, "/v", "QT_LOAD_TESTABILITY", "/f"])
     assert code == 0
     assert differences(builds.payload, prefix.unix_path(target)) == []
     assert list(planted.rglob("*.loaded")) == []
