@@ -107,7 +107,7 @@ def test_starts_on_windows_7_sp1(built):
     for dll, function, _ in image.delay_import_slots():
         delay_loaded.setdefault(dll, []).append(function)
     assert set(delay_loaded) <= WINDOWS_7_SP1_DLLS
-    newer = ["%s!%s (%s, %s)" % (dll, name, NEWER_THAN_WINDOWS_7_SP1[name], how)
+    newer = ["%s (%s, %s)" % (dll if name == dll else dll + "!" + name, NEWER_THAN_WINDOWS_7_SP1[name], how)
              for how, table in (("at load time", imported), ("delay-loaded", delay_loaded))
              for dll, functions in table.items() for name in [dll] + functions if name in NEWER_THAN_WINDOWS_7_SP1]
     assert not newer, "imported but newer than Windows 7 SP1: " + ", ".join(newer)
