@@ -9,7 +9,7 @@ namespace {
 using IsWow64Process2Call = BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *);
 using IsWow64ProcessCall = BOOL(WINAPI *)(HANDLE, PBOOL);
 
-// Both are looked up by name: IsWow64Process2 exists from Windows 10 1511 on.
+// Both are looked up by name: IsWow64Process2 exists from Windows 10 1709 on.
 template <typename Call>
 Call kernel32Export(const char *name)
 {

@@ -78,14 +78,28 @@ class Image:
         return struct.unpack_from("<Q" if self.plus else "<I", self.data, self.offset(rva))[0]
 
     def imports(self):
+        return list(self.imported_functions())
+
+    def imported_functions(self):
+        """The DLLs imported at load time, each with the names of its functions ("#n" for an
+        ordinal), in the order of the import table."""
         rva, _ = self.directories[IMPORT]
-        names = []
+        found = {}
         at = self.offset(rva)
+        ordinal_flag = 1 << (8 * self.pointer_size - 1)
         while True:
-            entry = struct.unpack_from("<IIIII", self.data, at)
-            if entry[3] == 0:
-                return names
-            names.append(self.string(entry[3]).lower())
+            lookup, _, _, name, iat = struct.unpack_from("<IIIII", self.data, at)
+            if name == 0:
+                return found
+            functions = found.setdefault(self.string(name).lower(), [])
+            table = lookup or iat
+            index = 0
+            while True:
+                entry = self.pointer(table + index * self.pointer_size)
+                if entry == 0:
+                    break
+                functions.append("#%d" % (entry & 0xFFFF) if entry & ordinal_flag else self.string(entry + 2))
+                index += 1
             at += 20
 
     def file_offset_rva(self, offset):

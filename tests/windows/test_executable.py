@@ -10,9 +10,63 @@ from conftest import Builds
 from peimage import Image, RT_GROUP_ICON, RT_ICON
 
 # What the executable may import at load time: the system's known DLLs, which Windows takes from
-# System32 whatever lies beside the program. Every other system DLL is delay-loaded.
+# System32 whatever lies beside the program (each on that list from Windows 7 SP1 on). Every other
+# system DLL is delay-loaded.
 KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
               "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll"}
+# The system DLLs that Windows 7 SP1 ships and the executable may use at all.
+WINDOWS_7_SP1_DLLS = KNOWN_DLLS | {"crypt32.dll", "dwmapi.dll", "iphlpapi.dll", "netapi32.dll", "userenv.dll",
+                                   "uxtheme.dll", "version.dll", "winmm.dll", "wtsapi32.dll"}
+# What Windows 7 SP1 lacks, with the first Windows that has it ("Minimum supported client" in
+# Microsoft's documentation): the program starts on 7 SP1 only if it looks these up at run time.
+NEWER_THAN_WINDOWS_7_SP1 = {
+    "SetDefaultDllDirectories": "Windows 8 (on 7 only with update KB2533623)",
+    "AddDllDirectory": "Windows 8 (on 7 only with update KB2533623)",
+    "RemoveDllDirectory": "Windows 8 (on 7 only with update KB2533623)",
+    "CreateFile2": "Windows 8",
+    "CopyFile2": "Windows 8",
+    "GetSystemTimePreciseAsFileTime": "Windows 8",
+    "GetOverlappedResultEx": "Windows 8",
+    "PrefetchVirtualMemory": "Windows 8",
+    "SetProcessMitigationPolicy": "Windows 8",
+    "GetProcessMitigationPolicy": "Windows 8",
+    "WaitOnAddress": "Windows 8",
+    "WakeByAddressSingle": "Windows 8",
+    "WakeByAddressAll": "Windows 8",
+    "GetPointerType": "Windows 8",
+    "GetPointerInfo": "Windows 8",
+    "GetPointerPenInfo": "Windows 8",
+    "EnableMouseInPointer": "Windows 8",
+    "RoInitialize": "Windows 8",
+    "RoGetActivationFactory": "Windows 8",
+    "WindowsCreateString": "Windows 8",
+    "GetDpiForMonitor": "Windows 8.1",
+    "SetProcessDpiAwareness": "Windows 8.1",
+    "GetProcessDpiAwareness": "Windows 8.1",
+    "GetDpiForWindow": "Windows 10 1607",
+    "GetDpiForSystem": "Windows 10 1607",
+    "AdjustWindowRectExForDpi": "Windows 10 1607",
+    "GetSystemMetricsForDpi": "Windows 10 1607",
+    "SystemParametersInfoForDpi": "Windows 10 1607",
+    "EnableNonClientDpiScaling": "Windows 10 1607",
+    "SetThreadDpiAwarenessContext": "Windows 10 1607",
+    "GetThreadDpiAwarenessContext": "Windows 10 1607",
+    "GetWindowDpiAwarenessContext": "Windows 10 1607",
+    "AreDpiAwarenessContextsEqual": "Windows 10 1607",
+    "SetThreadDescription": "Windows 10 1607",
+    "GetThreadDescription": "Windows 10 1607",
+    "SetProcessDpiAwarenessContext": "Windows 10 1703",
+    "IsWow64Process2": "Windows 10 1709",
+    "GetDpiAwarenessContextForProcess": "Windows 10 1803",
+    "shcore.dll": "Windows 8.1",
+    "combase.dll": "Windows 8",
+    "dcomp.dll": "Windows 8",
+    "api-ms-win-core-synch-l1-2-0.dll": "Windows 8",
+    "api-ms-win-core-path-l1-1-0.dll": "Windows 8",
+    "ucrtbase.dll": "Windows 10 (on 7 only with update KB2999226)",
+    "api-ms-win-crt-runtime-l1-1-0.dll": "Windows 10 (on 7 only with update KB2999226)",
+    "d3d12.dll": "Windows 10",
+}
 MACHINES = {"i686": (0x014C, "PE32"), "x86_64": (0x8664, "PE32+")}
 
 
@@ -40,6 +94,23 @@ def test_address_space_and_mitigations(built):
 def test_imports_only_known_system_dlls_at_load_time(built):
     _, image, _ = built
     assert set(image.imports()) <= KNOWN_DLLS
+
+
+def test_starts_on_windows_7_sp1(built):
+    """The loader refuses to start a program whose load-time imports the system lacks, and a
+    delay-loaded function the system lacks ends the program on its first call: anything newer
+    than Windows 7 SP1 is looked up at run time instead."""
+    _, image, _ = built
+    imported = image.imported_functions()
+    assert set(imported) <= WINDOWS_7_SP1_DLLS
+    delay_loaded = {}
+    for dll, function, _ in image.delay_import_slots():
+        delay_loaded.setdefault(dll, []).append(function)
+    assert set(delay_loaded) <= WINDOWS_7_SP1_DLLS
+    newer = ["%s (%s, %s)" % (dll if name == dll else dll + "!" + name, NEWER_THAN_WINDOWS_7_SP1[name], how)
+             for how, table in (("at load time", imported), ("delay-loaded", delay_loaded))
+             for dll, functions in table.items() for name in [dll] + functions if name in NEWER_THAN_WINDOWS_7_SP1]
+    assert not newer, "imported but newer than Windows 7 SP1: " + ", ".join(newer)
 
 
 def test_every_delay_import_slot_leads_to_its_stub(built):

@@ -1,7 +1,9 @@
-"""The platform layer's own tests, built for Windows and run under Wine in the 64-bit prefix.
+"""The platform layer's own tests, built for Windows and run under Wine in the 64-bit prefix (the
+library search in the 32-bit one too).
 Rows a test skips because this system cannot set them up are counted in a warning, which pytest
 prints at the end of the run, each with its reason."""
 import re
+import shutil
 import warnings
 
 import pytest
@@ -9,15 +11,18 @@ import pytest
 # Each writes its log to a file: a program without a console writes it to the debugger, which
 # Wine does not show.
 PROGRAMS = ["tst_filesystemcontract.exe", "tst_winfacilities.exe", "tst_winfilelock.exe", "tst_winfilesystem.exe",
-            "tst_winlibrarysearch.exe", "tst_winparallelunits.exe", "tst_winregistry.exe"]
+            "tst_winparallelunits.exe", "tst_winregistry.exe"]
+# System DLLs that tst_winlibrarysearch finds planted beside it: one it delay-loads, and one that
+# Qt loads by bare name.
+PLANTED_SYSTEM_DLLS = ["winmm", "secur32"]
 
 
-def run_test_program(prefix, builds, name, tmp_path, env=None):
+def run_test_program(prefix, builds, name, tmp_path, env=None, program=None, overrides=None):
     log = tmp_path / (name + ".txt")
-    program = builds.test_program(name)
+    program = program or builds.test_program(name)
     assert program.is_file(), "%s was not built" % program
     result = prefix.run([program, "-o", prefix.windows_path(log) + ",txt"],
-                        cwd=program.parent, env=env, timeout=300)
+                        cwd=program.parent, env=env, overrides=overrides, timeout=300)
     report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
     assert result.code == 0, "\n".join(line for line in report.splitlines() if not line.startswith("PASS"))
     skipped = re.findall(r"^SKIP\s+: (\S+?\(.*?\)|\S+) (.*)$", report, re.MULTILINE)
@@ -29,6 +34,26 @@ def run_test_program(prefix, builds, name, tmp_path, env=None):
 @pytest.mark.parametrize("name", PROGRAMS)
 def test_platform_program(windows64, builds, tmp_path, name):
     run_test_program(windows64, builds, name, tmp_path)
+
+
+@pytest.mark.parametrize("arch", ["win64", "win32"])
+@pytest.mark.parametrize("search", ["SetDefaultDllDirectories", "without SetDefaultDllDirectories"])
+def test_library_search(request, builds, tmp_path, arch, search):
+    """tst_winlibrarysearch beside copies of a library planted under its own name and under system
+    DLLs' names, which Wine is told to prefer to its own when found on the search path, as
+    Windows does for DLLs outside its known list. Without SetDefaultDllDirectories is the path of
+    a Windows 7 SP1 without update KB2533623; Wine has that function whatever it imitates."""
+    prefix = request.getfixturevalue({"win64": "windows64", "win32": "windows32"}[arch])
+    name = "tst_winlibrarysearch.exe"
+    folder = tmp_path / "planted"
+    folder.mkdir()
+    shutil.copy(builds.test_program(name), folder)
+    for planted in ["varnok-planted"] + PLANTED_SYSTEM_DLLS:
+        shutil.copy(builds.test_program("varnok-planted.dll"), folder / (planted + ".dll"))
+    env = {"VARNOK_WITHOUT_SET_DEFAULT_DLL_DIRECTORIES": "1"} if search.startswith("without") else None
+    run_test_program(prefix, builds, name, tmp_path, env=env, program=folder / name,
+                     overrides=",".join(PLANTED_SYSTEM_DLLS) + "=n,b")
+    assert list(folder.glob("*.loaded")) == []
 
 
 @pytest.mark.parametrize("scale", ["1", "1.5"])

@@ -15,6 +15,7 @@ from polling import wait_until
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
 OLDER_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1"
 CHANNEL_KEY = r"HKLM\Software\VarNok_Acc"
+USER_ENVIRONMENT_KEY = r"HKCU\Environment"
 SHORTCUT_FOLDERS = ["Desktop", "AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
                     "AppData/Roaming/Microsoft/Internet Explorer/Quick Launch"]
 PLANTED_DLLS = ["dwmapi", "uxtheme", "userenv", "crypt32", "iphlpapi", "netapi32", "winmm", "wtsapi32"]
@@ -159,14 +160,30 @@ def test_a_restamped_copy_installs_with_its_channel(prefix, builds, tmp_path):
     assert '"src_channel"="wine_test_7"' in values_of(prefix.export_key(CHANNEL_KEY, 64))
 
 
-def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, builds, tmp_path):
+def without_set_default_dll_directories(product, copy):
+    """A copy of the product whose run-time lookup of SetDefaultDllDirectories finds nothing, as on
+    Windows 7 SP1 without update KB2533623 (Wine has the function whatever it imitates): the name
+    it asks kernel32 for is spelt otherwise."""
+    data = product.read_bytes()
+    name = b"SetDefaultDllDirectories\0"
+    assert data.count(name) == 1, "the product names SetDefaultDllDirectories %d times" % data.count(name)
+    copy.write_bytes(data.replace(name, b"SetDefaultDllDirectorieZ\0"))
+
+
+@pytest.mark.parametrize("search", ["SetDefaultDllDirectories", "without SetDefaultDllDirectories"])
+def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, builds, tmp_path, search):
     """Each planted library leaves a marker if it is ever loaded; Wine is told to prefer a DLL
-    found on the search path to its own, as Windows does for DLLs outside its known list. (No
-    plugin folder is searched either: tst_winlibrarysearch checks the library paths.)"""
+    found on the search path to its own, as Windows does for DLLs outside its known list. The
+    user's environment, which an elevated program inherits, asks Qt to load a library by bare
+    name (set in the prefix's registry: Wine passes on no QT_ variable of the host's). (No plugin
+    folder is searched either: tst_winlibrarysearch checks the library paths.)"""
     planted = tmp_path / "planted"
     for folder in ("platforms", "imageformats", "styles"):
         (planted / folder).mkdir(parents=True)
-    shutil.copy(builds.product, planted)
+    if search.startswith("without"):
+        without_set_default_dll_directories(builds.product, planted / builds.product.name)
+    else:
+        shutil.copy(builds.product, planted)
     (planted / "qt.conf").write_text("[Paths]\nPrefix=Z:/nonexistent\nPlugins=.\n")
     library = builds.test_program("varnok-planted.dll")
     # The positive control: loaded by its full path, the library leaves its marker.
@@ -176,12 +193,17 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
     prefix.run([prefix.system_dir(32) / "rundll32.exe", prefix.windows_path(control) + ",varnokPlanted"])
     assert (control.parent / "varnok-planted.dll.loaded").exists(), "the planted library does not load at all"
 
-    for name in PLANTED_DLLS + ["platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",
+    for name in PLANTED_DLLS + ["qttestability", "platforms/qwindows", "platforms/qoffscreen", "imageformats/qico",
                                 "styles/qwindowsvistastyle"]:
         shutil.copy(library, planted / (name + ".dll"))
 
-    code = run_installer(prefix, planted / "VarnokInstaller.exe", planted, "/VERYSILENT", r"/DIR=C:\Planted",
-                         overrides=",".join(PLANTED_DLLS) + "=n,b", env={"QT_DEBUG_PLUGINS": "1"})
+    target = r"C:\Planted" if search == "SetDefaultDllDirectories" else r"C:\Planted without"
+    prefix.set_value(USER_ENVIRONMENT_KEY, "QT_LOAD_TESTABILITY", "1")
+    try:
+        code = run_installer(prefix, planted / builds.product.name, planted, "/VERYSILENT", "/DIR=" + target,
+                             overrides=",".join(PLANTED_DLLS) + "=n,b", env={"QT_DEBUG_PLUGINS": "1"})
+    finally:
+        prefix.run(["reg", "delete", USER_ENVIRONMENT_KEY, "/v", "QT_LOAD_TESTABILITY", "/f"])
     assert code == 0
-    assert differences(builds.payload, prefix.unix_path(r"C:\Planted")) == []
+    assert differences(builds.payload, prefix.unix_path(target)) == []
     assert list(planted.rglob("*.loaded")) == []
