@@ -38,6 +38,10 @@ file(CONFIGURE OUTPUT "${VARNOK_SOURCE_DATE_FILE}" CONTENT "${VARNOK_SOURCE_DATE
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
                     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
 
+# moc includes a header by its path relative to the moc file, which climbs out of the build folder
+# and so depends on where that lies; relative to the target's include folder instead, it does not.
+set(CMAKE_AUTOMOC_PATH_PREFIX ON)
+
 # The resource bundles carry no file times: rcc's format 1 has none.
 set(CMAKE_AUTORCC_OPTIONS --format-version 1)
 
