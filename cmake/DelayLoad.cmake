@@ -59,6 +59,14 @@ function(varnok_delay_load_system_dlls target)
     endif()
     set(directory "${CMAKE_BINARY_DIR}/delay-load")
     file(MAKE_DIRECTORY "${directory}")
+    # GNU ld orders the import sections by the paths of the archives they come from, and these
+    # sort among the system's import libraries: named relative to the folder the link runs in,
+    # they sort the same wherever the build folder lies.
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+        file(RELATIVE_PATH named "${CMAKE_BINARY_DIR}" "${directory}")
+    else()
+        file(RELATIVE_PATH named "${CMAKE_CURRENT_BINARY_DIR}" "${directory}")
+    endif()
     set(libraries "")
     foreach(dll IN LISTS VARNOK_DELAY_LOADED_DLLS)
         # Made once per build folder, again when the way they are made changes.
@@ -70,7 +78,7 @@ function(varnok_delay_load_system_dlls target)
             _varnok_make_delay_import_library(${dll} "${directory}")
             file(WRITE "${directory}/${dll}.recipe" "${_VARNOK_DELAY_LOAD_RECIPE}")
         endif()
-        string(APPEND libraries " \"${directory}/lib${dll}.a\"")
+        string(APPEND libraries " \"${named}/lib${dll}.a\"")
         target_link_options(${target} PRIVATE "@${directory}/${dll}.stubs.rsp")
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${directory}/lib${dll}.a")
     endforeach()
