@@ -7,7 +7,9 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(VARNOK_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 elseif(EXISTS "${PROJECT_SOURCE_DIR}/.git")
     find_package(Git REQUIRED)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+    # Only the commit's time is read, so a checkout owned by another user will do.
+    set(_git "${GIT_EXECUTABLE}" -c "safe.directory=${PROJECT_SOURCE_DIR}" -C "${PROJECT_SOURCE_DIR}")
+    execute_process(COMMAND ${_git} log -1 --format=%ct
         OUTPUT_VARIABLE VARNOK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _git_result ERROR_VARIABLE _git_error)
     if(NOT _git_result EQUAL 0)
@@ -15,7 +17,7 @@ elseif(EXISTS "${PROJECT_SOURCE_DIR}/.git")
     endif()
     # A new commit or checkout configures again, so that the build takes that commit's time.
     foreach(_git_file HEAD logs/HEAD)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --path-format=absolute --git-path ${_git_file}
+        execute_process(COMMAND ${_git} rev-parse --path-format=absolute --git-path ${_git_file}
             OUTPUT_VARIABLE _git_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         if(_git_path AND EXISTS "${_git_path}")
             set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_git_path}")
@@ -33,8 +35,8 @@ set(VARNOK_SOURCE_DATE_FILE "${CMAKE_BINARY_DIR}/generated/source-date-epoch")
 file(CONFIGURE OUTPUT "${VARNOK_SOURCE_DATE_FILE}" CONTENT "${VARNOK_SOURCE_DATE_EPOCH}\n")
 
 # Debug information and __FILE__ (which log records show) name sources relative to the source
-# folder, and generated files below "build". The build folder's mapping comes last so that it wins where the build folder lies
-# inside the source folder.
+# folder, and generated files below "build". The build folder's mapping comes last so that it
+# wins where the build folder lies inside the source folder.
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
                     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
 
