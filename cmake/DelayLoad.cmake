@@ -6,7 +6,6 @@
 # loaded whole ahead of everything else on the installer's link line, so every function of
 # those DLLs is already bound to them when the ordinary import libraries come up.
 set(VARNOK_DELAY_LOADED_DLLS crypt32 dwmapi iphlpapi netapi32 userenv uxtheme version winmm wtsapi32)
-file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" _VARNOK_DELAY_LOAD_RECIPE)
 
 function(_varnok_make_delay_import_library dll directory)
     find_library(_import_library_${dll} NAMES lib${dll}.a NO_CACHE REQUIRED)
@@ -29,12 +28,8 @@ function(_varnok_make_delay_import_library dll directory)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(kill_at --kill-at)
     endif()
-    # The library's members are named after the temporary prefix, by default made of the output's
-    # path; the link orders the import sections by those names, so a fixed prefix keeps the build
-    # folder out of the executable's layout.
-    file(REMOVE "${directory}/lib${dll}.a")
-    execute_process(COMMAND ${VARNOK_DLLTOOL} ${kill_at} --input-def ${dll}.def --temp-prefix ${dll}
-        --output-delaylib lib${dll}.a --dllname ${dll}.dll
+    execute_process(COMMAND ${VARNOK_DLLTOOL} ${kill_at} --input-def "${directory}/${dll}.def"
+        --output-delaylib "${directory}/lib${dll}.a" --dllname ${dll}.dll
         WORKING_DIRECTORY "${directory}" COMMAND_ERROR_IS_FATAL ANY)
     # Static Qt calls these functions through their __imp_ slots only, and GNU ld for i686 then
     # leaves out the stub that binds a slot, so the slot stays 0 and the first call jumps there.
@@ -69,18 +64,11 @@ function(varnok_delay_load_system_dlls target)
     endif()
     set(libraries "")
     foreach(dll IN LISTS VARNOK_DELAY_LOADED_DLLS)
-        # Made once per build folder, again when the way they are made changes.
-        set(recipe "")
-        if(EXISTS "${directory}/${dll}.recipe")
-            file(READ "${directory}/${dll}.recipe" recipe)
-        endif()
-        if(NOT "${recipe}" STREQUAL "${_VARNOK_DELAY_LOAD_RECIPE}")
+        if(NOT EXISTS "${directory}/${dll}.stubs.rsp")
             _varnok_make_delay_import_library(${dll} "${directory}")
-            file(WRITE "${directory}/${dll}.recipe" "${_VARNOK_DELAY_LOAD_RECIPE}")
         endif()
         string(APPEND libraries " \"${named}/lib${dll}.a\"")
         target_link_options(${target} PRIVATE "@${directory}/${dll}.stubs.rsp")
-        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${directory}/lib${dll}.a")
     endforeach()
     target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${libraries} -Wl,--no-whole-archive")
 endfunction()
