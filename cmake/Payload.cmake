@@ -4,6 +4,7 @@
 set(VARNOK_CLIENT_DIR "" CACHE PATH "Client tree to pack into the installer (default: the stand-in client)")
 set(VARNOK_PAYLOAD_BLOCK_SIZE "" CACHE STRING "Largest solid block of the payload in 7zz -ms= form, e.g. 64m (default: one block per filter group)")
 set(VARNOK_PAYLOAD_UNIT_SIZE "" CACHE STRING "Size of the independently decodable units of the payload's LZMA2 streams in 7zz form, or off (default: the packer's)")
+option(VARNOK_PAYLOAD_KEEP_TIMES "Store the client files' own times and permissions in the payload (default: the commit's time)" OFF)
 set(VARNOK_DECODING_THREADS "8" CACHE STRING "Most threads that decode one block of the payload (one per core up to this)")
 if(NOT VARNOK_DECODING_THREADS MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "VARNOK_DECODING_THREADS must be a positive number, got '${VARNOK_DECODING_THREADS}'")
@@ -25,20 +26,25 @@ function(varnok_add_payload target)
     set(PAYLOAD_ARCHIVE "${bundle_dir}/varnok_resource.7z")
     set(PAYLOAD_MANIFEST "${bundle_dir}/fileMd5.json")
     set(packer "${PROJECT_SOURCE_DIR}/tools/pack-payload/pack-payload.py")
+    if(VARNOK_PAYLOAD_KEEP_TIMES)
+        set(times --keep-times)
+    else()
+        set(times --time "${VARNOK_SOURCE_DATE_EPOCH}")
+    endif()
 
     add_custom_command(OUTPUT "${PAYLOAD_ARCHIVE}" "${PAYLOAD_MANIFEST}"
         COMMAND Python3::Interpreter "${packer}"
             --client-dir "${PAYLOAD_CLIENT_DIR}"
             --archive "${PAYLOAD_ARCHIVE}" --manifest "${PAYLOAD_MANIFEST}"
             --block-size "${PAYLOAD_BLOCK_SIZE}" --unit-size "${PAYLOAD_UNIT_SIZE}"
-            --sevenzip "${SEVENZIP_EXECUTABLE}"
-        DEPENDS "${packer}" "${PROJECT_SOURCE_DIR}/platform/filesystemnames.json" ${PAYLOAD_DEPENDS}
+            ${times} --sevenzip "${SEVENZIP_EXECUTABLE}"
+        DEPENDS "${packer}" "${PROJECT_SOURCE_DIR}/platform/filesystemnames.json" "${VARNOK_SOURCE_DATE_FILE}" ${PAYLOAD_DEPENDS}
         COMMENT "Packing the payload of ${target} from ${PAYLOAD_CLIENT_DIR}"
         VERBATIM)
 
     set(qrc "${bundle_dir}/${bundle_name}.qrc")
     configure_file("${PROJECT_SOURCE_DIR}/res/payload.qrc.in" "${qrc}" @ONLY)
-    qt5_add_big_resources(bundle_objects "${qrc}" OPTIONS --no-compress)
+    qt5_add_big_resources(bundle_objects "${qrc}" OPTIONS --no-compress ${CMAKE_AUTORCC_OPTIONS})
     target_sources(${target} PRIVATE ${bundle_objects})
 endfunction()
 

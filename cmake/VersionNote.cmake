@@ -22,6 +22,7 @@ endif()
 
 function(varnok_add_version_note target)
     target_sources(${target} PRIVATE "${_version_source}")
+    varnok_stamped_with_source_date(${target})
 endfunction()
 
 # Keeps an exported data symbol of a library in every executable linking it, findable by

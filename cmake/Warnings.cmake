@@ -2,6 +2,4 @@
 function(varnok_strict_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
         $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
-    # Log records name source files relative to the project root.
-    target_compile_options(${target} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()

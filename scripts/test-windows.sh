@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program and proves it under Wine with the test program in tests/windows/
-# (pytest): the executables as files, silent installs in a 64-bit prefix (the product as a WOW64
-# process) and in a 32-bit one, the window on Xvfb, and the platform tests built for Windows.
+# (pytest): the executables as files, the product built a second time elsewhere to the same bytes,
+# silent installs in a 64-bit prefix (the product as a WOW64 process) and in a 32-bit one, the
+# window on Xvfb, and the platform tests built for Windows.
 # The i686 build is the product and is what runs: natively where the kernel runs 32-bit
 # programs, under emulation elsewhere (scripts/emulate-32-bit.sh); the x86_64 build is a second
 # build, checked as a file and by a silent install. The static Qt of each target comes from

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -15,9 +17,17 @@ struct PackRun {
     QString error;
 };
 
-PackRun pack(const QString &tree, const QString &outDir, const QStringList &extra = {})
+// 2023-11-14 22:13:20 UTC
+constexpr qint64 kPackTime = 1700000000;
+
+PackRun pack(const QString &tree, const QString &outDir, QStringList extra = {})
 {
+    if (!extra.contains(QLatin1String("--keep-times")) && !extra.contains(QLatin1String("--time")))
+        extra << QStringLiteral("--time") << QString::number(kPackTime);
     QProcess packer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
+    packer.setProcessEnvironment(environment);
     packer.start(QStringLiteral(PYTHON3_PATH),
                  QStringList{QStringLiteral(VARNOK_SOURCE_DIR "/tools/pack-payload/pack-payload.py"),
                              QStringLiteral("--client-dir"), tree, QStringLiteral("--archive"), outDir + "/varnok_resource.7z",
@@ -35,6 +45,40 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool setTime(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+// One client tree, made in the given order of its files, with each file's permissions as a
+// umask would leave them and the tree's times whatever they are when it is made.
+bool makeTree(const QString &tree, const QStringList &order, QFileDevice::Permissions shared)
+{
+    const QHash<QString, QByteArray> contents{{QStringLiteral("a/b/deep.txt"), "deep"},
+                                              {QStringLiteral("a/notes.txt"), QByteArray(4096, 'n')},
+                                              {QStringLiteral("launcher.exe"), "MZ launcher"},
+                                              {QStringLiteral("空/empty.txt"), ""}};
+    for (const QString &name : order) {
+        QFile file(tree + '/' + name);
+        if (!writeFile(file.fileName(), contents.value(name)))
+            return false;
+        QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                               | QFileDevice::WriteUser | shared;
+        if (name.endsWith(QLatin1String(".exe")))
+            permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+        if (!file.setPermissions(permissions))
+            return false;
+    }
+    return QDir().mkpath(tree + "/empty folder");
+}
+
 } // namespace
 
 class PackPayloadTest : public QObject
@@ -43,6 +87,8 @@ class PackPayloadTest : public QObject
 
 private slots:
     void writesManifestAndArchive();
+    void sameTreeSameArchiveWhateverItsTimes();
+    void keepsTheTreesOwnTimesWhenAsked();
     void limitsTheSolidBlockSize();
     void cutsLzma2IntoUnits_data();
     void cutsLzma2IntoUnits();
@@ -82,6 +128,55 @@ void PackPayloadTest::writesManifestAndArchive()
     QVERIFY(listing.contains(QLatin1String("BCJ2")));
     QVERIFY(listing.contains(QLatin1String("LZMA2:")));
     QVERIFY(listing.contains(QStringLiteral("Path = a/深.txt")));
+}
+
+// A build packs the client it has just made, so the files' times and the umask's bits differ
+// from build to build; the archive must not.
+void PackPayloadTest::sameTreeSameArchiveWhateverItsTimes()
+{
+    QTemporaryDir dir;
+    const QStringList names{QStringLiteral("a/b/deep.txt"), QStringLiteral("a/notes.txt"), QStringLiteral("launcher.exe"),
+                            QStringLiteral("空/empty.txt")};
+    QStringList reversed = names;
+    std::reverse(reversed.begin(), reversed.end());
+    QVERIFY(makeTree(dir.filePath(QStringLiteral("first")), names, QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(makeTree(dir.filePath(QStringLiteral("second")), reversed, QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+    QVERIFY(setTime(dir.filePath(QStringLiteral("second/a/notes.txt")), QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC)));
+
+    QCOMPARE(pack(dir.filePath(QStringLiteral("first")), dir.filePath(QStringLiteral("out1"))).exitCode, 0);
+    QCOMPARE(pack(dir.filePath(QStringLiteral("second")), dir.filePath(QStringLiteral("out2"))).exitCode, 0);
+    const QByteArray archive = readAll(dir.filePath(QStringLiteral("out1/varnok_resource.7z")));
+    QVERIFY(!archive.isEmpty());
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("out2/varnok_resource.7z"))), archive);
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("out2/fileMd5.json"))), readAll(dir.filePath(QStringLiteral("out1/fileMd5.json"))));
+
+    const QString listing = SevenZip::technicalListing(dir.filePath(QStringLiteral("out1/varnok_resource.7z")));
+    const QString packTime = QDateTime::fromSecsSinceEpoch(kPackTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Four files and four folders, "empty folder" among them.
+    QCOMPARE(listing.count(QStringLiteral("Modified = ") + packTime), 8);
+    QCOMPARE(listing.count(QStringLiteral("Modified = ")), 8);
+    QVERIFY(listing.contains(QLatin1String("-rwxr-xr-x")));
+    QVERIFY(!listing.contains(QLatin1String("-rw-rw-")));
+
+    // The packing copy is gone.
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("out1"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
+void PackPayloadTest::keepsTheTreesOwnTimesWhenAsked()
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(writeFile(tree + "/old.txt", "old"));
+    QVERIFY(setTime(tree + "/old.txt", QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC)));
+    QCOMPARE(pack(tree, dir.path(), {QStringLiteral("--keep-times")}).exitCode, 0);
+    const QString old = QDateTime::fromSecsSinceEpoch(946684800).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(SevenZip::technicalListing(dir.filePath(QStringLiteral("varnok_resource.7z"))).contains("Modified = " + old));
+
+    const PackRun both = pack(tree, dir.path(), {QStringLiteral("--keep-times"), QStringLiteral("--time"), QStringLiteral("1")});
+    QCOMPARE(both.exitCode, 2);
+    const PackRun neither = pack(tree, dir.path(), {QStringLiteral("--time"), QString()});
+    QCOMPARE(neither.exitCode, 2);
+    QVERIFY2(neither.error.contains(QLatin1String("SOURCE_DATE_EPOCH")), qPrintable(neither.error));
 }
 
 void PackPayloadTest::limitsTheSolidBlockSize()

@@ -45,7 +45,8 @@ void InstallWorkerTest::verifyInstalled(const QString &installDir)
         const QFileInfo source(tree() + '/' + file);
         const QFileInfo installed(installDir + '/' + file);
         QVERIFY2(readAll(installed.filePath()) == readAll(source.filePath()), qPrintable(file));
-        QCOMPARE(installed.lastModified().toSecsSinceEpoch(), source.lastModified().toSecsSinceEpoch());
+        // The payload stores the build's time, not the files' own.
+        QCOMPARE(installed.lastModified().toSecsSinceEpoch(), qint64(VARNOK_SOURCE_DATE_EPOCH));
         QCOMPARE(installed.permissions() & permissionBits, source.permissions() & permissionBits);
     }
     QVERIFY(QFileInfo(installDir + "/varnok_launcher.exe").isExecutable());

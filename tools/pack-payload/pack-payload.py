@@ -3,11 +3,17 @@
 MD5 manifest that matches it.
 
 usage: pack-payload.py --client-dir DIR --archive OUT.7z --manifest OUT.json
+                       [--time SECONDS | --keep-times]
                        [--block-size SIZE] [--unit-size SIZE|off] [--sevenzip 7zz]
 
 The tree may hold only regular files and directories whose names Windows can store, by the
 rule the installer applies to every name it makes (platform/filesystemnames.json); anything
 else is refused before the archive is made.
+
+The same tree gives the same archive, byte for byte: every entry is stored with one time (--time,
+seconds since 1970, default $SOURCE_DATE_EPOCH), which the installer gives the files it writes,
+and with its owner's permissions, which group and others get too, less writing. With
+--keep-times the entries keep the tree's own times and permissions instead.
 """
 
 import argparse
@@ -15,6 +21,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -23,7 +30,7 @@ import tempfile
 # LZMA2 with a 64 MiB dictionary, filters chosen per file type (BCJ2 for executables and
 # libraries), one solid block per filter group, compressed header. The thread count is
 # pinned so that the archive's bytes do not depend on the build machine.
-SEVENZIP_OPTIONS = ["-t7z", "-mx=9", "-md=64m", "-ms=on", "-mhc=on", "-mmt=2"]
+SEVENZIP_OPTIONS = ["-t7z", "-mx=9", "-md=64m", "-ms=on", "-mhc=on", "-mmt=2", "-mtm=on", "-mtc=off", "-mta=off"]
 
 # The LZMA2 streams restart their dictionary every this many bytes, so that the installer
 # decodes those units on all cores at once; the dictionary shrinks to the unit. On a large
@@ -129,10 +136,48 @@ def replace_atomically(target, write):
         raise
 
 
-def make_archive(sevenzip, root, target, block_size, unit_size):
+def canonical_mode(mode):
+    """The owner's permissions, and the same less writing for group and others: what the tree's
+    files are like whatever the umask of the machine that made them."""
+    owner = mode & 0o700
+    shared = (owner >> 3 | owner >> 6) & 0o055
+    return owner | shared
+
+
+def stage_tree(root, stage, when):
+    """Copies the tree with every entry's time set to `when` and its mode made canonical, since
+    7zz stores what it finds on disk."""
+    for directory, subdirectories, filenames in os.walk(root):
+        target = os.path.join(stage, os.path.relpath(directory, root))
+        os.makedirs(target, exist_ok=True)
+        for name in filenames:
+            copy = os.path.join(target, name)
+            shutil.copyfile(os.path.join(directory, name), copy)
+            os.chmod(copy, canonical_mode(os.lstat(os.path.join(directory, name)).st_mode))
+            os.utime(copy, (when, when))
+    # Directories last, deepest first: filling one changes its time.
+    for directory, _, _ in sorted(os.walk(root), key=lambda entry: -entry[0].count(os.sep)):
+        target = os.path.join(stage, os.path.relpath(directory, root))
+        os.chmod(target, canonical_mode(os.lstat(directory).st_mode))
+        os.utime(target, (when, when))
+
+
+def make_archive(sevenzip, root, target, block_size, unit_size, when):
     top_level = sorted(os.listdir(root))
     if not top_level:
         raise PackError("the client tree is empty")
+    if when is not None:
+        directory = os.path.dirname(os.path.abspath(target))
+        os.makedirs(directory, exist_ok=True)
+        stage = tempfile.mkdtemp(dir=directory, prefix=".pack-tree-")
+        try:
+            stage_tree(root, stage, when)
+            make_archive(sevenzip, stage, target, block_size, unit_size, None)
+        finally:
+            for directory, _, _ in os.walk(stage):
+                os.chmod(directory, 0o700)
+            shutil.rmtree(stage)
+        return
     options = list(SEVENZIP_OPTIONS)
     if block_size:
         options.append(f"-ms={block_size}")
@@ -158,6 +203,11 @@ def main(arguments):
     parser.add_argument("--unit-size", default=DEFAULT_UNIT_SIZE,
                         help=f"independently decodable units of the LZMA2 streams (e.g. 24m), or off "
                              f"(default {DEFAULT_UNIT_SIZE})")
+    times = parser.add_mutually_exclusive_group()
+    times.add_argument("--time", default=os.environ.get("SOURCE_DATE_EPOCH", ""),
+                       help="the time of every entry, in seconds since 1970 (default $SOURCE_DATE_EPOCH)")
+    times.add_argument("--keep-times", action="store_true",
+                       help="store the tree's own times and permissions")
     parser.add_argument("--sevenzip", default="7zz", help="the 7zz program")
     options = parser.parse_args(arguments)
 
@@ -167,13 +217,19 @@ def main(arguments):
         options.unit_size = DEFAULT_UNIT_SIZE
     if options.unit_size != "off" and not BLOCK_SIZE.match(options.unit_size):
         parser.error(f"--unit-size {options.unit_size!r}: give a number with an optional b, k, m, g or t, or off")
+    if options.keep_times:
+        when = None
+    elif re.match(r"^[0-9]+$", options.time):
+        when = int(options.time)
+    else:
+        parser.error(f"--time {options.time!r}: give seconds since 1970 (or set SOURCE_DATE_EPOCH), or --keep-times")
     root = os.path.abspath(options.client_dir)
     try:
         if not os.path.isdir(root):
             raise PackError("not a directory")
         files = scan_tree(root)
         text = manifest_text(files)
-        make_archive(options.sevenzip, root, options.archive, options.block_size, options.unit_size)
+        make_archive(options.sevenzip, root, options.archive, options.block_size, options.unit_size, when)
         replace_atomically(options.manifest, lambda path: open(path, "wb").write(text.encode("utf-8")))
     except (PackError, OSError) as error:
         print(f"pack-payload: {options.client_dir}: {error}", file=sys.stderr)
