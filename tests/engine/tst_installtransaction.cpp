@@ -174,7 +174,8 @@ void InstallTransactionTest::killedAtEveryStepIsUndoneOrKept()
         const bool isLater = recovered == versions.later;
         if (!isLater && recovered != versions.earlier) {
             QStringList differences;
-            for (const QString &name : (recovered.keys() + versions.earlier.keys()).toSet()) {
+            const QStringList names = recovered.keys() + versions.earlier.keys();
+            for (const QString &name : QSet<QString>(names.begin(), names.end())) {
                 if (recovered.value(name) != versions.earlier.value(name))
                     differences << name + ": " + recovered.value(name) + " / " + versions.earlier.value(name);
             }
