@@ -115,8 +115,7 @@ InstallTransaction::InstallTransaction(QString installDir)
 
 InstallTransaction::~InstallTransaction()
 {
-    if (!m_committed)
-        rollBack();
+    rollBack();
 }
 
 bool InstallTransaction::recover(QString *error)
@@ -224,9 +223,19 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
             return false;
         }
         staged.occupied = *kind == FileSystem::Kind::Other ? Occupied::Yes : Occupied::No;
-        // A set-aside name an earlier run could not remove is still held; it must go first.
-        if (staged.occupied == Occupied::Yes && !removeIfThere(m_installDir, setAsideOf(staged.path), error))
+        if (staged.occupied == Occupied::No)
+            continue;
+        // A set-aside name an earlier run could not remove must go first, so that the journal
+        // speaks only of this commit's. Where the system only marks it for deletion while a
+        // program holds it, the name stays until then.
+        const QString setAside = setAsideOf(staged.path);
+        if (!removeIfThere(m_installDir, setAside, error))
             return false;
+        if (exists(m_installDir, setAside)) {
+            *error = QStringLiteral("%1: the file an earlier installation set aside here is still in use")
+                         .arg(staged.path);
+            return false;
+        }
     }
     failedPath->clear();
     return true;
@@ -283,7 +292,7 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
         rollBack();
         return false;
     }
-    m_committed = true;
+    m_ended = true;
     for (const Staged &staged : m_staged) {
         if (!staged.kept)
             m_committedBytes += staged.size;
@@ -305,6 +314,9 @@ void InstallTransaction::removeSetAside()
 
 void InstallTransaction::rollBack()
 {
+    if (m_ended)
+        return;
+    m_ended = true;
     QString unreported;
     bool undone = true;
     for (auto staged = m_staged.crbegin(); staged != m_staged.crend(); ++staged) {
@@ -317,9 +329,11 @@ void InstallTransaction::rollBack()
     for (auto directory = m_madeDirectories.crbegin(); directory != m_madeDirectories.crend(); ++directory)
         FileSystem::removeEmptyDirectory(m_installDir, *directory, &unreported);
     m_madeDirectories.clear();
-    // The journal goes only once every name is back; otherwise the next run finishes from it.
+    // Only this transaction's own journal goes, and only once every name is back; otherwise the
+    // next run finishes from it. A journal an earlier run left is recover()'s to remove.
+    const bool ownJournal = m_journal != nullptr;
     m_journal.reset();
-    if (undone)
+    if (ownJournal && undone)
         removeIfThere(m_installDir, FileSystemNames::journalName(), &unreported);
     m_renaming = false;
 }

@@ -75,7 +75,8 @@ private:
     QStringList m_madeDirectories;
     std::unique_ptr<QFile> m_journal;
     bool m_renaming = false;
-    bool m_committed = false;
+    // Committed or rolled back: nothing more to undo, and a journal kept for the next run stays.
+    bool m_ended = false;
     quint64 m_committedBytes = 0;
     QStringList m_leftOver;
 };

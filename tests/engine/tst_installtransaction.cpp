@@ -144,6 +144,7 @@ private slots:
     void killedAtEveryStepIsUndoneOrKept();
     void recoveryCutShortCanStartOver();
     void failedCommitPutsEverythingBack();
+    void rollbackThatCannotFinishKeepsTheJournal();
     void stopBeforeCommitLeavesNothing();
     void leftoversOfAnEarlierRunAreRemoved();
     void journalNamingPathsOutsideIsIgnored();
@@ -242,6 +243,39 @@ void InstallTransactionTest::failedCommitPutsEverythingBack()
     expected.insert(QStringLiteral("dir/new"), "dir");
     expected.insert(QStringLiteral("dir/new/c.txt"), "someone else's");
     QCOMPARE(snapshotOf(versions.install), expected);
+}
+
+// Something takes a name between the two renames of its commit, so the earlier file can be put
+// back neither by the commit's rollback nor by the next run: it stays under its set-aside name,
+// with the journal that names it, and is never taken for a finished commit's leftover.
+void InstallTransactionTest::rollbackThatCannotFinishKeepsTheJournal()
+{
+    Versions versions;
+    QVERIFY(versions.plantEarlier());
+    static QString takenName;
+    static int timesSeen;
+    takenName = versions.install + "/a.txt";
+    timesSeen = 0;
+    FileSystem::setLevelsHeldHook([](const QString &relativePath) {
+        if (relativePath == QLatin1String("a.txt.~varnok-new") && ++timesSeen == 2)
+            writeFile(takenName, "someone else's");
+    });
+    {
+        InstallTransaction transaction(versions.install);
+        QString error;
+        QVERIFY(!versions.install_(transaction, &error));
+    }
+    FileSystem::setLevelsHeldHook(nullptr);
+    QVERIFY(QFile::exists(versions.install + "/.~varnok-journal"));
+    QVERIFY(!recoverIn(versions.install));
+    QVERIFY(QFile::exists(versions.install + "/.~varnok-journal"));
+    QCOMPARE(readAll(versions.install + "/a.txt.~varnok-old"), QByteArray("a, earlier"));
+    QCOMPARE(readAll(versions.install + "/a.txt"), QByteArray("someone else's"));
+
+    // Once the name is free again, the next run puts the earlier file back.
+    QVERIFY(QFile::remove(versions.install + "/a.txt"));
+    QVERIFY(recoverIn(versions.install));
+    QCOMPARE(snapshotOf(versions.install), versions.earlier);
 }
 
 void InstallTransactionTest::stopBeforeCommitLeavesNothing()
