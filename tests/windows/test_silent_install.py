@@ -3,7 +3,6 @@ for the 32-bit product) and as a 32-bit Windows does: the files, the registry in
 shortcuts, the side files and the log; a damaged payload, folders that cannot be made, a
 restamped copy, libraries planted beside the executable, and upgrades over a file that another
 program holds open."""
-import filecmp
 import json
 import shutil
 import subprocess
@@ -126,9 +125,9 @@ def test_default_folder_without_an_earlier_install(first_install, prefix, builds
     assert '"InstallLocation"="%s"' % expected.replace("\\", "\\\\") in values_of(prefix.export_key(UNINSTALL_KEY, 64))
 
 
-def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
-    """One manifest digest changed inside a copy of the installer: exit 2, that file is not
-    written, and every file that is equals the payload."""
+def test_damaged_payload_installs_nothing(prefix, builds, tmp_path):
+    """One manifest digest changed inside a copy of the installer: exit 2, the log names that
+    file, and nothing is left in the install folder."""
     victim = "config/settings.ini"
     image = bytearray(builds.product.read_bytes())
     digest = json.loads(builds.manifest.read_text())[victim.replace("/", "\\")].encode()
@@ -139,12 +138,11 @@ def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
     damaged.parent.mkdir()
     damaged.write_bytes(image)
 
-    assert run_installer(prefix, damaged, tmp_path / "start", "/VERYSILENT", r"/DIR=C:\Damaged", "/DEBUG") == 2
-    installed = prefix.unix_path(r"C:\Damaged")
-    assert not (installed / victim).exists()
-    for path in installed.rglob("*"):
-        if path.is_file() and path.name not in NOT_FROM_PAYLOAD:
-            assert filecmp.cmp(path, builds.payload / path.relative_to(installed), shallow=False), path
+    start = tmp_path / "start"
+    assert run_installer(prefix, damaged, start, "/VERYSILENT", r"/DIR=C:\Damaged", "/DEBUG") == 2
+    assert list(prefix.unix_path(r"C:\Damaged").rglob("*")) == []
+    records = log_messages(start / "VarnokInstaller.log")
+    assert any(record.startswith("资源文件(%s)md5不符" % victim) for record in records), records
 
 
 @pytest.mark.parametrize("directory", [r"Q:\Varnok", r"C:\Blocked", r"C:\Blocked\Sub"])
@@ -256,8 +254,9 @@ def test_an_upgrade_over_a_file_held_without_sharing_delete_fails_and_keeps_the_
     assert contents(older_version) == before
     records = log_messages(start / "VarnokInstaller.log")
     failures = [record for record in records if "创建失败" in record]
-    held = UPGRADED_FOLDER + "\\" + HELD_FILE.replace("/", "\\")
-    assert len(failures) == 1 and failures[0].startswith("释放后的文件(%s)创建失败: %s: " % (HELD_FILE, held)), records
+    cause = "释放后的文件(%s)创建失败: %s\\%s: " % (HELD_FILE, UPGRADED_FOLDER, HELD_FILE.replace("/", "\\"))
+    assert len(failures) == 1 and failures[0].startswith(cause) and len(failures[0]) > len(cause), records
+    assert records[-1] == "静默安装完成"
     assert displayed_version(prefix) == '"DisplayVersion"="%s"' % OLDER_VERSION
 
 
