@@ -271,6 +271,7 @@ def test_an_upgrade_over_a_file_held_sharing_delete_replaces_it(prefix, builds, 
     # The older file, set aside and marked for deletion, keeps that name while it is held.
     assert differences(builds.payload, older_version) == [set_aside]
     assert (older_version / set_aside).read_bytes() == older_bytes
+    # The same version again meanwhile: it finds its own bytes at the name and keeps them.
     rerun = tmp_path / "rerun"
     assert run_installer(prefix, builds.product, rerun, "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER, "/DEBUG") == 0, \
         log_messages(rerun / "VarnokInstaller.log")
