@@ -2,6 +2,9 @@
 import filecmp
 import pathlib
 
+# The mark of the installer's own temporary, set-aside and journal names.
+INSTALLER_NAME_MARK = ".~varnok-"
+
 # Written by the installer beside the client's files, or by the stand-in launcher when started.
 NOT_FROM_PAYLOAD = {"calls.log", "user.ini", "MyAppName.txt"}
 
@@ -29,3 +32,21 @@ def differences(payload, installed):
 
     walk(comparison, pathlib.Path("."))
     return found
+
+
+def contents(folder):
+    """Every file below the folder with its bytes, by its path relative to it."""
+    return {str(path.relative_to(folder)): path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+
+
+def installer_names(folder):
+    """The installer's own names left below the folder, relative to it."""
+    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*") if INSTALLER_NAME_MARK in path.name)
+
+
+def log_messages(log):
+    """The messages of the installer's log records; a message's further lines carry no record
+    head and are left out."""
+    head = " Info:"
+    lines = log.read_bytes().decode("utf-8", errors="replace").replace("\r", "").splitlines()
+    return [line.split(head, 1)[1] for line in lines if head in line]

@@ -1,15 +1,15 @@
 """Silent installs of the installer under Wine, as a 64-bit Windows runs it (a WOW64 process,
 for the 32-bit product) and as a 32-bit Windows does: the files, the registry in both views, the
 shortcuts, the side files and the log; a damaged payload, folders that cannot be made, a
-restamped copy, and libraries planted beside the executable."""
-import filecmp
+restamped copy, libraries planted beside the executable, and upgrades over a file that another
+program holds open."""
 import json
 import shutil
 import subprocess
 
 import pytest
 
-from installs import NOT_FROM_PAYLOAD, differences, run_installer
+from installs import NOT_FROM_PAYLOAD, contents, differences, installer_names, log_messages, run_installer
 from polling import wait_until
 
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
@@ -18,6 +18,10 @@ CHANNEL_KEY = r"HKLM\Software\VarNok_Acc"
 USER_ENVIRONMENT_KEY = r"HKCU\Environment"
 SHORTCUT_FOLDERS = ["Desktop", "AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
                     "AppData/Roaming/Microsoft/Internet Explorer/Quick Launch"]
+UPGRADED_FOLDER = r"C:\Upgraded"
+OLDER_VERSION = "0.9.0.0"
+# A file in a folder of its own, so that the names it is given are relative to a held subfolder.
+HELD_FILE = "locales/zh-CN.pak"
 PLANTED_DLLS = ["dwmapi", "uxtheme", "userenv", "crypt32", "iphlpapi", "netapi32", "winmm", "wtsapi32"]
 
 
@@ -121,9 +125,9 @@ def test_default_folder_without_an_earlier_install(first_install, prefix, builds
     assert '"InstallLocation"="%s"' % expected.replace("\\", "\\\\") in values_of(prefix.export_key(UNINSTALL_KEY, 64))
 
 
-def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
-    """One manifest digest changed inside a copy of the installer: exit 2, that file is not
-    written, and every file that is equals the payload."""
+def test_damaged_payload_installs_nothing(prefix, builds, tmp_path):
+    """One manifest digest changed inside a copy of the installer: exit 2, the log names that
+    file, and nothing is left in the install folder."""
     victim = "config/settings.ini"
     image = bytearray(builds.product.read_bytes())
     digest = json.loads(builds.manifest.read_text())[victim.replace("/", "\\")].encode()
@@ -134,12 +138,11 @@ def test_damaged_payload_writes_only_verified_files(prefix, builds, tmp_path):
     damaged.parent.mkdir()
     damaged.write_bytes(image)
 
-    assert run_installer(prefix, damaged, tmp_path / "start", "/VERYSILENT", r"/DIR=C:\Damaged", "/DEBUG") == 2
-    installed = prefix.unix_path(r"C:\Damaged")
-    assert not (installed / victim).exists()
-    for path in installed.rglob("*"):
-        if path.is_file() and path.name not in NOT_FROM_PAYLOAD:
-            assert filecmp.cmp(path, builds.payload / path.relative_to(installed), shallow=False), path
+    start = tmp_path / "start"
+    assert run_installer(prefix, damaged, start, "/VERYSILENT", r"/DIR=C:\Damaged", "/DEBUG") == 2
+    assert list(prefix.unix_path(r"C:\Damaged").rglob("*")) == []
+    records = log_messages(start / "VarnokInstaller.log")
+    assert any(record.startswith("资源文件(%s)md5不符" % victim) for record in records), records
 
 
 @pytest.mark.parametrize("directory", [r"Q:\Varnok", r"C:\Blocked", r"C:\Blocked\Sub"])
@@ -207,3 +210,86 @@ def test_libraries_plugins_and_qt_conf_planted_beside_it_change_nothing(prefix, 
     assert code == 0
     assert differences(builds.payload, prefix.unix_path(target)) == []
     assert list(planted.rglob("*.loaded")) == []
+
+
+@pytest.fixture
+def older_version(prefix, builds, tmp_path):
+    """An older version of the client: an install whose every file then changed, registered
+    with an older version number."""
+    unix = prefix.unix_path(UPGRADED_FOLDER)
+    shutil.rmtree(unix, ignore_errors=True)
+    assert run_installer(prefix, builds.product, tmp_path / "older", "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER) == 0
+    for path in unix.rglob("*"):
+        if path.is_file() and path.name not in NOT_FROM_PAYLOAD:
+            path.write_bytes(path.read_bytes() + b" (older)")
+    prefix.set_value(UNINSTALL_KEY, "DisplayVersion", OLDER_VERSION)
+    return unix
+
+
+@pytest.fixture
+def holder(request, prefix, builds, older_version, tmp_path):
+    """Another program holding the older version's file open for reading, sharing with others
+    what the test names: "none", "read" or "delete" (and reading)."""
+    output = tmp_path / "holder.txt"
+    process = prefix.start([builds.test_program("holdfile.exe"),
+                            prefix.windows_path(older_version / HELD_FILE), request.param], output=output)
+    assert wait_until(lambda: b"holding" in output.read_bytes() or process.poll() is not None)
+    assert process.poll() is None, output.read_bytes()
+    yield process
+    process.kill()
+    process.wait()
+
+
+def displayed_version(prefix):
+    return next((line for line in values_of(prefix.export_key(UNINSTALL_KEY, 64))
+                 if line.startswith('"DisplayVersion"=')), None)
+
+
+@pytest.mark.parametrize("holder", ["none"], indirect=True)
+def test_an_upgrade_over_a_file_held_without_sharing_delete_fails_and_keeps_the_older_version(
+        prefix, builds, older_version, holder, tmp_path):
+    before = contents(older_version)
+    start = tmp_path / "upgrade"
+    assert run_installer(prefix, builds.product, start, "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER, "/DEBUG") == 2
+    assert contents(older_version) == before
+    records = log_messages(start / "VarnokInstaller.log")
+    failures = [record for record in records if "创建失败" in record]
+    cause = "释放后的文件(%s)创建失败: %s\\%s: " % (HELD_FILE, UPGRADED_FOLDER, HELD_FILE.replace("/", "\\"))
+    assert len(failures) == 1 and failures[0].startswith(cause) and len(failures[0]) > len(cause), records
+    assert records[-1] == "静默安装完成"
+    assert displayed_version(prefix) == '"DisplayVersion"="%s"' % OLDER_VERSION
+
+
+@pytest.mark.parametrize("holder", ["delete"], indirect=True)
+def test_an_upgrade_over_a_file_held_sharing_delete_replaces_it(prefix, builds, older_version, holder, tmp_path):
+    set_aside = HELD_FILE + ".~varnok-old"
+    older_bytes = (older_version / HELD_FILE).read_bytes()
+    start = tmp_path / "upgrade"
+    assert run_installer(prefix, builds.product, start, "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER, "/DEBUG") == 0
+    assert "文件提交完成" in log_messages(start / "VarnokInstaller.log")
+    assert displayed_version(prefix) == '"DisplayVersion"="%s"' % builds.version
+    # The older file, set aside and marked for deletion, keeps that name while it is held.
+    assert differences(builds.payload, older_version) == [set_aside]
+    assert (older_version / set_aside).read_bytes() == older_bytes
+    # The same version again meanwhile: it finds its own bytes at the name and keeps them.
+    rerun = tmp_path / "rerun"
+    assert run_installer(prefix, builds.product, rerun, "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER, "/DEBUG") == 0, \
+        log_messages(rerun / "VarnokInstaller.log")
+    assert differences(builds.payload, older_version) == [set_aside]
+    holder.kill()
+    holder.wait()
+    assert wait_until(lambda: installer_names(older_version) == [])
+    assert differences(builds.payload, older_version) == []
+
+
+@pytest.mark.parametrize("holder", ["read"], indirect=True)
+def test_a_held_file_that_already_holds_the_new_bytes_stays(prefix, builds, older_version, holder, tmp_path):
+    held = older_version / HELD_FILE
+    # Written through the held file, which stays the same file.
+    held.write_bytes((builds.payload / HELD_FILE).read_bytes())
+    identity = held.stat().st_ino
+    start = tmp_path / "upgrade"
+    assert run_installer(prefix, builds.product, start, "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER, "/DEBUG") == 0
+    assert held.stat().st_ino == identity
+    assert differences(builds.payload, older_version) == []
+    assert installer_names(older_version) == []

@@ -5,6 +5,7 @@ a win32 prefix is a 32-bit Windows. Only this prefix's own wineserver is ever en
 import os
 import pathlib
 import subprocess
+import tempfile
 
 from peimage import Image
 
@@ -110,12 +111,18 @@ class WinePrefix:
         """Runs a Windows program to its end; returns its exit code and output."""
         environment = self.environment(overrides)
         environment.update(env or {})
-        try:
-            done = subprocess.run(self.command_line(command), cwd=cwd, env=environment,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-        except subprocess.TimeoutExpired as expired:
-            return Result(None, expired.output or b"")
-        return Result(done.returncode, done.stdout)
+        # The output goes to a file, not a pipe: the desktop process a program brings up inherits
+        # it, and while another program keeps the prefix's session alive, a pipe would stay open
+        # long after the program ended.
+        with tempfile.TemporaryFile() as output:
+            try:
+                done = subprocess.run(self.command_line(command), cwd=cwd, env=environment,
+                                      stdout=output, stderr=subprocess.STDOUT, timeout=timeout)
+                code = done.returncode
+            except subprocess.TimeoutExpired:
+                code = None
+            output.seek(0)
+            return Result(code, output.read())
 
     def start(self, command, cwd=None, overrides=None, env=None, output=None):
         """Starts a Windows program and returns its process without waiting."""
