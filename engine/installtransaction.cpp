@@ -231,11 +231,18 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
         const QString setAside = setAsideOf(staged.path);
         if (!removeIfThere(m_installDir, setAside, error))
             return false;
-        if (exists(m_installDir, setAside)) {
+        if (!exists(m_installDir, setAside))
+            continue;
+        // Nothing can be set aside here until then: the file at the name stays if it already
+        // holds the staged bytes, and is left out of the journal.
+        if (!occupantHoldsStagedBytes(staged)) {
             *error = QStringLiteral("%1: the file an earlier installation set aside here is still in use")
                          .arg(staged.path);
             return false;
         }
+        staged.kept = true;
+        if (!FileSystem::removeName(m_installDir, temporaryOf(staged.path), error))
+            return false;
     }
     failedPath->clear();
     return true;
@@ -271,8 +278,10 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
         return false;
     }
     QByteArray lines;
-    for (const Staged &staged : m_staged)
-        lines += journalLine(staged.occupied == Occupied::Yes ? kOccupiedMark : kFreeMark, staged.path);
+    for (const Staged &staged : m_staged) {
+        if (!staged.kept)
+            lines += journalLine(staged.occupied == Occupied::Yes ? kOccupiedMark : kFreeMark, staged.path);
+    }
     // From here on a name may be renamed: undoing needs the journal's word on each.
     m_renaming = true;
     if (!appendToJournal(lines, error) || !m_journal->flush()) {
@@ -280,7 +289,7 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
         return false;
     }
     for (Staged &staged : m_staged) {
-        if (!rename(staged, error)) {
+        if (!staged.kept && !rename(staged, error)) {
             *failedPath = staged.path;
             rollBack();
             return false;
@@ -320,6 +329,8 @@ void InstallTransaction::rollBack()
     QString unreported;
     bool undone = true;
     for (auto staged = m_staged.crbegin(); staged != m_staged.crend(); ++staged) {
+        if (staged->kept)
+            continue;
         if (m_renaming)
             undone = undoName(m_installDir, staged->path, staged->occupied == Occupied::Yes, &unreported) && undone;
         else
