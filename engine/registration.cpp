@@ -4,10 +4,9 @@
 
 #include "qinstlthread.h"
 
-#include "filesystem.h"
 #include "folders.h"
-#include "installtransaction.h"
 #include "installerinfo.h"
+#include "installtransaction.h"
 #include "registry.h"
 #include "registrykeys.h"
 #include "shortcut.h"

@@ -127,6 +127,29 @@ int runKilledAt(int step, const std::function<bool()> &work)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Someone else's file takes `relativePath` just before the commit renames its temporary there
+// (the second time the file layer meets the temporary's name: the first made it).
+class NameTakenBeforeItsRename
+{
+public:
+    NameTakenBeforeItsRename(const QString &install, const QString &relativePath)
+    {
+        s_taken = install + QLatin1Char('/') + relativePath;
+        s_temporary = relativePath + QStringLiteral(".~varnok-new");
+        s_timesSeen = 0;
+        FileSystem::setLevelsHeldHook([](const QString &seen) {
+            if (seen == s_temporary && ++s_timesSeen == 2)
+                writeFile(s_taken, "someone else's");
+        });
+    }
+    ~NameTakenBeforeItsRename() { FileSystem::setLevelsHeldHook(nullptr); }
+
+private:
+    static inline QString s_taken;
+    static inline QString s_temporary;
+    static inline int s_timesSeen = 0;
+};
+
 bool recoverIn(const QString &install)
 {
     InstallTransaction transaction(install);
@@ -223,19 +246,13 @@ void InstallTransactionTest::failedCommitPutsEverythingBack()
 {
     Versions versions;
     QVERIFY(versions.plantEarlier());
-    // Something takes the new file's name once its temporary, made first, is about to be renamed.
-    static QString takenName;
-    static int timesSeen;
-    takenName = versions.install + "/dir/new/c.txt";
-    timesSeen = 0;
-    FileSystem::setLevelsHeldHook([](const QString &relativePath) {
-        if (relativePath == QLatin1String("dir/new/c.txt.~varnok-new") && ++timesSeen == 2)
-            writeFile(takenName, "someone else's");
-    });
     InstallTransaction transaction(versions.install);
     QString error;
-    const bool installed = versions.install_(transaction, &error);
-    FileSystem::setLevelsHeldHook(nullptr);
+    bool installed = false;
+    {
+        const NameTakenBeforeItsRename taken(versions.install, QStringLiteral("dir/new/c.txt"));
+        installed = versions.install_(transaction, &error);
+    }
     QVERIFY(!installed);
     QVERIFY2(error.contains(QStringLiteral("File exists")), qPrintable(error));
 
@@ -252,20 +269,12 @@ void InstallTransactionTest::rollbackThatCannotFinishKeepsTheJournal()
 {
     Versions versions;
     QVERIFY(versions.plantEarlier());
-    static QString takenName;
-    static int timesSeen;
-    takenName = versions.install + "/a.txt";
-    timesSeen = 0;
-    FileSystem::setLevelsHeldHook([](const QString &relativePath) {
-        if (relativePath == QLatin1String("a.txt.~varnok-new") && ++timesSeen == 2)
-            writeFile(takenName, "someone else's");
-    });
     {
+        const NameTakenBeforeItsRename taken(versions.install, QStringLiteral("a.txt"));
         InstallTransaction transaction(versions.install);
         QString error;
         QVERIFY(!versions.install_(transaction, &error));
     }
-    FileSystem::setLevelsHeldHook(nullptr);
     QVERIFY(QFile::exists(versions.install + "/.~varnok-journal"));
     QVERIFY(!recoverIn(versions.install));
     QVERIFY(QFile::exists(versions.install + "/.~varnok-journal"));

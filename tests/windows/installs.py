@@ -1,6 +1,8 @@
 """Running the installer in a prefix and comparing what it installed with its payload."""
 import filecmp
 import pathlib
+import shutil
+import subprocess
 
 # The mark of the installer's own temporary, set-aside and journal names.
 INSTALLER_NAME_MARK = ".~varnok-"
@@ -50,3 +52,19 @@ def log_messages(log):
     head = " Info:"
     lines = log.read_bytes().decode("utf-8", errors="replace").replace("\r", "").splitlines()
     return [line.split(head, 1)[1] for line in lines if head in line]
+
+
+def stamp_and_sign(builds, channel, folder):
+    """A copy of the product stamped with `channel`, and that copy signed with a throw-away
+    certificate, as a release makes them: (stamped, signed, certificate)."""
+    stamped = folder / "VarnokInstaller.exe"
+    shutil.copy(builds.product, stamped)
+    subprocess.run([builds.stamper, stamped, channel], check=True, capture_output=True)
+    certificate = folder / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=Varnok throw-away test signer", "-keyout", folder / "key.pem",
+                    "-out", certificate], check=True, capture_output=True)
+    signed = folder / "signed.exe"
+    subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", folder / "key.pem",
+                    "-n", "瓦诺加速器", "-in", stamped, "-out", signed], check=True, capture_output=True)
+    return stamped, signed, certificate

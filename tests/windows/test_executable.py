@@ -7,6 +7,7 @@ import subprocess
 import pytest
 
 from conftest import Builds
+from installs import stamp_and_sign
 from peimage import Image, RT_GROUP_ICON, RT_ICON
 
 # What the executable may import at load time: the system's known DLLs, which Windows takes from
@@ -161,16 +162,8 @@ def test_restamped_copy_keeps_a_valid_checksum(built, builds, tmp_path):
 
 def test_release_order_stamp_then_sign(builds, tmp_path):
     """A stamped copy signs and verifies; a signed file is never stamped again."""
-    stamped = tmp_path / "VarnokInstaller.exe"
-    shutil.copy(builds.product, stamped)
-    subprocess.run([builds.stamper, stamped, "wine_test_7"], check=True, capture_output=True)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=Varnok throw-away test signer", "-keyout", tmp_path / "key.pem",
-                    "-out", tmp_path / "cert.pem"], check=True, capture_output=True)
-    signed = tmp_path / "signed.exe"
-    subprocess.run(["osslsigncode", "sign", "-certs", tmp_path / "cert.pem", "-key", tmp_path / "key.pem",
-                    "-n", "瓦诺加速器", "-in", stamped, "-out", signed], check=True, capture_output=True)
-    subprocess.run(["osslsigncode", "verify", "-CAfile", tmp_path / "cert.pem", signed], check=True, capture_output=True)
+    _, signed, certificate = stamp_and_sign(builds, "wine_test_7", tmp_path)
+    subprocess.run(["osslsigncode", "verify", "-CAfile", certificate, signed], check=True, capture_output=True)
     assert Image.read(signed).has_certificate_table()
 
     before = signed.read_bytes()

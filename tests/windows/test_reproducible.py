@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from conftest import ROOT
+from installs import stamp_and_sign
 from pediff import differences
 
 
@@ -53,15 +54,7 @@ def test_removing_the_signature_gives_back_the_built_bytes(builds, tmp_path):
     """A published installer is the built one, stamped with its channel, then signed: the
     signature is added after and removed again by osslsigncode, so that the bytes it signs are
     compared with a build of one's own, stamped with the same channel."""
-    stamped = tmp_path / "stamped.exe"
-    shutil.copy(builds.product, stamped)
-    subprocess.run([builds.stamper, stamped, "partner_0042"], check=True, capture_output=True)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=Varnok throw-away test signer", "-keyout", tmp_path / "key.pem",
-                    "-out", tmp_path / "cert.pem"], check=True, capture_output=True)
-    signed = tmp_path / "signed.exe"
-    subprocess.run(["osslsigncode", "sign", "-certs", tmp_path / "cert.pem", "-key", tmp_path / "key.pem",
-                    "-n", "瓦诺加速器", "-in", stamped, "-out", signed], check=True, capture_output=True)
+    stamped, signed, _ = stamp_and_sign(builds, "partner_0042", tmp_path)
     unsigned = tmp_path / "unsigned.exe"
     subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", unsigned], check=True, capture_output=True)
     assert sha256(signed) != sha256(stamped)
