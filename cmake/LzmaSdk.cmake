@@ -1,6 +1,8 @@
 # The LZMA SDK's 7z C decoder, built as a static C library from an unpacked SDK.
 # Without -DLZMA_SDK_DIR= the sources are fetched from Debian's 7zip source package.
-set(LZMA_SDK_VERSION "26.02" CACHE STRING "LZMA SDK version to fetch")
+file(STRINGS "${PROJECT_SOURCE_DIR}/scripts/pinned-sources.env" _pinned REGEX "^lzma_sdk_version=")
+string(REGEX REPLACE "^lzma_sdk_version=" "" _pinned_version "${_pinned}")
+set(LZMA_SDK_VERSION "${_pinned_version}" CACHE STRING "LZMA SDK version to fetch")
 set(LZMA_SDK_DIR "" CACHE PATH "An unpacked LZMA SDK (the folder that holds C/)")
 
 if(NOT LZMA_SDK_DIR)

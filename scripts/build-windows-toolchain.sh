@@ -4,13 +4,15 @@
 # Debian's own source packages with Debian's patches (their security fixes among them).
 #
 #   build-windows-toolchain.sh i686|x86_64 <folder>   builds the tree into <folder> (relocatable)
-#   build-windows-toolchain.sh --stamp i686|x86_64    prints the recipe's stamp for that target
+#   build-windows-toolchain.sh --recipe i686|x86_64   prints what makes that target's tree
+#   build-windows-toolchain.sh --stamp i686|x86_64    prints the hash of that recipe
 #
-# The stamp is a hash of this file, its patch, the target and the levers; the tree carries it in
-# recipe.stamp, and scripts/windows-toolchain.sh uses a tree only when the stamps agree.
-# $VARNOK_TOOLCHAIN_LEVERS picks the size levers (bench/README.md has what they take off); by
-# default all of them. Sources are kept in $VARNOK_TOOLCHAIN_SOURCES (default: the cache).
-# 20-60 minutes per target on 2 cores.
+# The recipe is what changes a tree: the pinned sources and their patches, the compiler flags and
+# configure options the levers give, the cross compilers' versions, and the edits made to the
+# installed tree. The tree carries its stamp in recipe.stamp, and scripts/windows-toolchain.sh
+# uses a tree only when the stamps agree; an edit of this script that changes none of that keeps
+# the trees built before it. $VARNOK_TOOLCHAIN_LEVERS picks the size levers (bench/README.md has
+# what they take off); by default all of them. 20-60 minutes per target on 2 cores.
 #
 # The program runs elevated from a downloads folder, so nothing baked into these libraries may
 # point at a folder an ordinary user can create: OpenSSL's configuration folder is under Program
@@ -18,26 +20,26 @@
 # program must not scan plugin folders (it empties the library paths before the application
 # object).
 set -euo pipefail
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+# shellcheck source=debian-sources.sh
+. "$varnok_root/scripts/debian-sources.sh"
 
-qt_source=qtbase-opensource-src=5.15.8+dfsg-11+deb12u3
-openssl_source=openssl=3.0.20-1~deb12u2
 all_levers="size no-freetype features unwind slim-openssl no-harfbuzz"
 levers=${VARNOK_TOOLCHAIN_LEVERS-$all_levers}
+qt_patch=$varnok_root/scripts/qtbase-tls13-tickets-without-psk.patch
+# Debian's patches that fit only Debian's own Linux builds: pic.patch writes ELF directives into
+# the x86 assembly, which a PE object cannot hold.
+openssl_skipped_patches=(pic.patch)
 
-usage() { echo "usage: build-windows-toolchain.sh [--stamp] i686|x86_64 [folder]" >&2; exit 2; }
+usage() { echo "usage: build-windows-toolchain.sh [--recipe|--stamp] i686|x86_64 [folder]" >&2; exit 2; }
 has_lever() { [[ " $levers " == *" $1 "* ]]; }
 
-qt_patch=$(dirname "${BASH_SOURCE[0]}")/qtbase-tls13-tickets-without-psk.patch
-
-stamp_of() {
-    { cat "${BASH_SOURCE[0]}" "$qt_patch"; echo "target $1"; echo "levers $levers"; } | sha256sum | cut -c1-16
-}
-
-if [ "${1:-}" = --stamp ]; then
-    [ $# -eq 2 ] || usage
-    case "$2" in i686|x86_64) stamp_of "$2"; exit 0 ;; *) usage ;; esac
-fi
-[ $# -eq 2 ] || usage
+mode=build
+case "${1:-}" in
+    --recipe|--stamp) mode=${1#--}; shift; [ $# -eq 1 ] || usage ;;
+    *) [ $# -eq 2 ] || usage ;;
+esac
 arch=$1
 case "$arch" in
     i686) ssl_target=mingw; program_files="C:/Program Files (x86)" ;;
@@ -47,13 +49,11 @@ esac
 for lever in $levers; do
     [[ " $all_levers " == *" $lever "* ]] || { echo "build-windows-toolchain: unknown lever $lever" >&2; exit 2; }
 done
-root=$(cd "$(dirname "$0")/.." && pwd)
 triple=$arch-w64-mingw32
-prefix=$(realpath -m "$2")
-stamp=$(stamp_of "$arch")
-
-"$root/scripts/install-missing.sh" build-windows-toolchain "g++-mingw-w64-${arch//_/-}-posix" \
-    "gcc-mingw-w64-${arch//_/-}-posix" make perl python3 xz-utils dpkg-dev
+compilers=("gcc-mingw-w64-${arch//_/-}-posix" "g++-mingw-w64-${arch//_/-}-posix"
+    "binutils-mingw-w64-${arch//_/-}" "mingw-w64-${arch//_/-}-dev")
+"$varnok_root/scripts/install-missing.sh" build-windows-toolchain "${compilers[@]}" \
+    make perl python3 xz-utils dpkg-dev >&2
 
 # Compiler flags for everything compiled into the tree.
 cflags=()
@@ -67,41 +67,7 @@ if has_lever unwind && [ "$arch" = i686 ]; then
     cflags+=(-fno-asynchronous-unwind-tables -fno-unwind-tables)
 fi
 
-# --- sources, from the machine's own Debian mirror; apt checks them against the signed index
-sources=${VARNOK_TOOLCHAIN_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-toolchains/sources}
-# shellcheck source=debian-sources.sh
-. "$root/scripts/debian-sources.sh"
-fetch() {
-    local package=${1%%=*} version=${1#*=}
-    ls "$sources/${package}_${version#*:}.dsc" >/dev/null 2>&1 && return
-    [ ${#debian_apt[@]} -gt 0 ] || debian_sources_prepare "$sources"
-    (cd "$sources" && apt-get "${debian_apt[@]}" source --download-only "$1") >"$sources/source.log" 2>&1 || {
-        cat "$sources/source.log" >&2; echo "build-windows-toolchain: could not download $1" >&2; exit 1; }
-}
-debian_apt=()
-fetch "$qt_source"
-fetch "$openssl_source"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnok-toolchain-$arch.XXXXXX")
-# A failed build is kept for a look at its logs.
-trap 'status=$?; if [ $status -eq 0 ]; then rm -rf "$work"; else echo "build-windows-toolchain: failed; the build and its logs are kept in $work" >&2; fi' EXIT
-# Debian's patches, but for those that fit only Debian's own Linux builds.
-unpack() {
-    local dsc=$1 folder=$2 patch
-    shift 2
-    dpkg-source --skip-patches -x "$dsc" "$folder" >/dev/null
-    grep -v '^#' "$folder/debian/patches/series" | while read -r patch; do
-        [ -n "$patch" ] || continue
-        [[ " $* " == *" $patch "* ]] || patch -s -p1 -d "$folder" < "$folder/debian/patches/$patch"
-    done
-}
-# pic.patch writes ELF directives into the x86 assembly, which a PE object cannot hold.
-unpack "$sources"/openssl_*.dsc "$work/openssl" pic.patch
-unpack "$sources"/qtbase-opensource-src_*.dsc "$work/qtbase"
-patch -s -p1 -d "$work/qtbase" < "$qt_patch"
-
-# --- OpenSSL, built in its source tree and taken from there (its install step bakes a host path in)
-ssl_options=(no-shared no-tests no-engine no-module no-dso)
+ssl_options=("$ssl_target" no-shared no-tests no-engine no-module no-dso)
 if has_lever slim-openssl; then
     # What a TLS 1.2/1.3 client of today's servers does without; Qt checks each of these
     # (OPENSSL_NO_*) or finds it missing when it is configured.
@@ -110,18 +76,16 @@ if has_lever slim-openssl; then
         no-md4 no-rc2 no-rc4 no-rc5 no-bf no-cast no-des no-siphash no-scrypt no-ec2m no-async
         no-ui-console)
 fi
-(cd "$work/openssl" &&
-    ./Configure "$ssl_target" "${ssl_options[@]}" --cross-compile-prefix="$triple-" "${cflags[@]}" >/dev/null &&
-    sed -i "s|^OPENSSLDIR=.*|OPENSSLDIR=$program_files/Common Files/SSL|; s|^ENGINESDIR=.*|ENGINESDIR=$program_files/OpenSSL/lib/engines-3|; s|^MODULESDIR=.*|MODULESDIR=$program_files/OpenSSL/lib/ossl-modules|" Makefile &&
-    make -j"$(nproc)" build_libs >/dev/null)
-ssl=$work/openssl-out
-mkdir -p "$ssl/lib" "$ssl/include"
-cp "$work/openssl/libssl.a" "$work/openssl/libcrypto.a" "$ssl/lib/"
-cp -a "$work/openssl/include/openssl" "$ssl/include/"
-rm -f "$ssl"/include/openssl/*.in
+ssl_options+=(--cross-compile-prefix="$triple-" "${cflags[@]}")
+ssl_folders=("OPENSSLDIR=$program_files/Common Files/SSL" "ENGINESDIR=$program_files/OpenSSL/lib/engines-3"
+    "MODULESDIR=$program_files/OpenSSL/lib/ossl-modules")
 
-# --- qtbase
-qt_options=()
+qt_options=(-xplatform win32-g++ -device-option CROSS_COMPILE="$triple-"
+    -opensource -confirm-license -release -static -static-runtime
+    -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -openssl-linked
+    OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32"
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -no-fontconfig
+    -no-sql-sqlite -no-sql-odbc -no-feature-sql -no-feature-tabletevent -no-direct2d)
 if has_lever size; then
     qt_options+=(-optimize-size -gc-binaries)
 fi
@@ -151,38 +115,94 @@ if has_lever features; then
         qt_options+=(-no-feature-"$feature")
     done
 fi
+
+# Relocatable: no path of this build machine left where a user of the tree reads it
+# (a .prl's build folder serves only qmake's builds of Qt itself).
+make_relocatable() {
+    local prefix=$1 work=$2 ssl=$3 f
+    find "$prefix" -name '*.prl' -exec sed -i "/^QMAKE_PRL_BUILD_DIR/d; s|-L$ssl/lib|-L\$\$[QT_INSTALL_LIBS]/../openssl/lib|g" {} +
+    sed -i "s|$ssl/include|\$\$[QT_INSTALL_PREFIX]/openssl/include|; s|$ssl/lib|\$\$[QT_INSTALL_PREFIX]/openssl/lib|" \
+        "$prefix/host/mkspecs/qmodule.pri"
+    for f in "$prefix"/host/mkspecs/modules/qt_ext_*.pri; do
+        [ -e "$f" ] && sed -i "s|$work/qtbase/lib/|\$\$[QT_INSTALL_LIBS]/|" "$f"
+    done
+    printf '[Paths]\nPrefix=../..\nHostPrefix=..\n' > "$prefix/host/bin/qt.conf"
+    rm -rf "$prefix/lib/pkgconfig"
+}
+
+recipe() {
+    local package
+    echo "target $arch"
+    echo "source $qt_source"
+    echo "patch qtbase $(sha256sum < "$qt_patch" | cut -d' ' -f1)"
+    echo "source $openssl_source"
+    echo "skip openssl ${openssl_skipped_patches[*]}"
+    for package in "${compilers[@]}"; do
+        echo "compiler $package $(dpkg-query -W -f='${Version}' "$package")"
+    done
+    echo "cflags ${cflags[*]}"
+    echo "openssl ${ssl_options[*]} ${ssl_folders[*]}"
+    echo "qtbase ${qt_options[*]}"
+    # bash prints a function without its comments and in a layout of its own.
+    declare -f make_relocatable
+}
+stamp=$(recipe | sha256sum | cut -c1-16)
+case $mode in
+    recipe) recipe; exit 0 ;;
+    stamp) echo "$stamp"; exit 0 ;;
+esac
+prefix=$(realpath -m "$2")
+
+# --- sources, from the machine's own Debian mirror; apt checks them against the signed index
+sources=$varnok_cache/sources
+debian_source_download "$sources" "$qt_source"
+debian_source_download "$sources" "$openssl_source"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnok-toolchain-$arch.XXXXXX")
+# A failed build is kept for a look at its logs.
+trap 'status=$?; if [ $status -eq 0 ]; then rm -rf "$work"; else echo "build-windows-toolchain: failed; the build and its logs are kept in $work" >&2; fi' EXIT
+unpack() {
+    local dsc=$1 folder=$2 patch
+    shift 2
+    dpkg-source --skip-patches -x "$dsc" "$folder" >/dev/null
+    grep -v '^#' "$folder/debian/patches/series" | while read -r patch; do
+        [ -n "$patch" ] || continue
+        [[ " $* " == *" $patch "* ]] || patch -s -p1 -d "$folder" < "$folder/debian/patches/$patch"
+    done
+}
+unpack "$sources/$(debian_dsc_of "$openssl_source")" "$work/openssl" "${openssl_skipped_patches[@]}"
+unpack "$sources/$(debian_dsc_of "$qt_source")" "$work/qtbase"
+patch -s -p1 -d "$work/qtbase" < "$qt_patch"
+
+# --- OpenSSL, built in its source tree and taken from there (its install step bakes a host path in)
+(cd "$work/openssl" &&
+    ./Configure "${ssl_options[@]}" >/dev/null &&
+    for folder in "${ssl_folders[@]}"; do sed -i "s|^${folder%%=*}=.*|$folder|" Makefile; done &&
+    make -j"$varnok_jobs" build_libs >/dev/null)
+ssl=$work/openssl-out
+mkdir -p "$ssl/lib" "$ssl/include"
+cp "$work/openssl/libssl.a" "$work/openssl/libcrypto.a" "$ssl/lib/"
+cp -a "$work/openssl/include/openssl" "$ssl/include/"
+rm -f "$ssl"/include/openssl/*.in
+
+# --- qtbase
 mkspec=$work/qtbase/mkspecs/win32-g++/qmake.conf
 if [ ${#cflags[@]} -gt 0 ]; then
     printf 'QMAKE_CFLAGS += %s\nQMAKE_CXXFLAGS += %s\n' "${cflags[*]}" "${cflags[*]}" >> "$mkspec"
 fi
 (cd "$work/qtbase" &&
-    ./configure -xplatform win32-g++ -device-option CROSS_COMPILE="$triple-" \
-        -prefix "$prefix" -extprefix "$prefix" -hostprefix "$prefix/host" \
-        -opensource -confirm-license -release -static -static-runtime \
-        -nomake examples -nomake tests -no-opengl -no-dbus -no-icu \
-        -openssl-linked -I "$ssl/include" -L "$ssl/lib" \
-        OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32" \
-        -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -no-fontconfig \
-        -no-sql-sqlite -no-sql-odbc -no-feature-sql -no-feature-tabletevent -no-direct2d \
-        "${qt_options[@]}" >"$work/configure.log" 2>&1 || { tail -n 40 "$work/configure.log" >&2; exit 1; }
+    ./configure -prefix "$prefix" -extprefix "$prefix" -hostprefix "$prefix/host" \
+        -I "$ssl/include" -L "$ssl/lib" "${qt_options[@]}" >"$work/configure.log" 2>&1 ||
+        { tail -n 40 "$work/configure.log" >&2; exit 1; }
     # A separate `make` before `make install` compiles everything twice in a static build.
-    make -j"$(nproc)" install >"$work/make.log" 2>&1 || { grep -m 10 -B 2 -A 8 ': error\|\*\*\*' "$work/make.log" >&2; exit 1; })
+    make -j"$varnok_jobs" install >"$work/make.log" 2>&1 || { grep -m 10 -B 2 -A 8 ': error\|\*\*\*' "$work/make.log" >&2; exit 1; })
 cp "$work/qtbase/config.summary" "$prefix/config.summary"
 cp -a "$ssl" "$prefix/openssl"
 
-# Relocatable: no path of this build machine left where a user of the tree reads it.
-cd "$prefix"
-# (a .prl's build folder serves only qmake's builds of Qt itself).
-find . -name '*.prl' -exec sed -i "/^QMAKE_PRL_BUILD_DIR/d; s|-L$ssl/lib|-L\$\$[QT_INSTALL_LIBS]/../openssl/lib|g" {} +
-sed -i "s|$ssl/include|\$\$[QT_INSTALL_PREFIX]/openssl/include|; s|$ssl/lib|\$\$[QT_INSTALL_PREFIX]/openssl/lib|" host/mkspecs/qmodule.pri
-for f in host/mkspecs/modules/qt_ext_*.pri; do
-    [ -e "$f" ] && sed -i "s|$work/qtbase/lib/|\$\$[QT_INSTALL_LIBS]/|" "$f"
-done
-printf '[Paths]\nPrefix=../..\nHostPrefix=..\n' > host/bin/qt.conf
-rm -rf lib/pkgconfig
-if grep -rIl --exclude=config.summary "$work" . | head -n 3 | grep .; then
+make_relocatable "$prefix" "$work" "$ssl"
+if grep -rIl --exclude=config.summary "$work" "$prefix" | head -n 3 | grep .; then
     echo "build-windows-toolchain: the tree still names the build folder in the files above" >&2
     exit 1
 fi
-echo "$stamp" > recipe.stamp
+echo "$stamp" > "$prefix/recipe.stamp"
 echo "build-windows-toolchain: Qt for MinGW ($arch, stamp $stamp) in $prefix"

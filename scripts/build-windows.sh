@@ -5,16 +5,15 @@
 # named in $VARNOK_WINDOWS_TESTED (default i686; empty for none). Extra CMake settings come from
 # $VARNOK_WINDOWS_CMAKE_ARGS. The static Qt of each target comes from scripts/windows-toolchain.sh.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${VARNOK_JOBS:-2}
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root=$varnok_root
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(i686 x86_64)
 
-# The LZMA SDK sources of the Linux build, fetched once into a cache the builds share.
-sdk=${VARNOK_LZMA_SDK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-lzma-sdk}
-if [ ! -f "$sdk/C/7zArcIn.c" ]; then
-    bash "$root/scripts/fetch-lzma-sdk.sh" "$sdk" 26.02
-fi
+# The LZMA SDK sources, unpacked once into the cache for every Windows build.
+sdk=$varnok_cache/lzma-sdk-$lzma_sdk_version
+bash "$root/scripts/fetch-lzma-sdk.sh" "$sdk"
 
 tested=${VARNOK_WINDOWS_TESTED-i686}
 for arch in "${arches[@]}"; do
@@ -35,5 +34,5 @@ for arch in "${arches[@]}"; do
         -DVARNOK_MINGW_ARCH="$arch" -DVARNOK_QT_PREFIX="$qt" -DLZMA_SDK_DIR="$sdk" -DBUILD_TESTING="$testing" \
         ${VARNOK_WINDOWS_CMAKE_ARGS:-}
     # The release tools and artwork generator run on the build machine: not built here.
-    cmake --build "$build" -j"$jobs" --target $targets
+    cmake --build "$build" -j"$varnok_jobs" --target $targets
 done

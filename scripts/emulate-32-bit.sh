@@ -33,13 +33,10 @@ codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 backports=/etc/apt/sources.list.d/varnok-$codename-backports.sources
 if [ ! -f "$backports" ]; then
     # The machine's own Debian mirror and key, with the backports suite: no host is written here.
-    mirror=$(awk -v suite="$codename" '
-        /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
-        /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $0 }
-        /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) found = 1 }
-        /^[[:space:]]*$/ { if (found && uris != "") { print uris "\t" signed; exit } found = 0; uris = ""; signed = "" }
-        END { if (found && uris != "") print uris "\t" signed }
-    ' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+    # shellcheck source=debian-sources.sh
+    . "$(dirname "$0")/debian-sources.sh"
+    mirror=$(debian_mirrors | awk -F'\t' -v suite="$codename" '
+        { n = split($2, suites, " "); for (i = 1; i <= n; i++) if (suites[i] == suite) { print $1 "\t" $3; exit } }')
     [ -n "$mirror" ] || { echo "emulate-32-bit: found no Debian mirror for $codename in the apt sources" >&2; exit 1; }
     {
         echo "Types: deb"

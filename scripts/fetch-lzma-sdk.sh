@@ -1,37 +1,36 @@
 #!/usr/bin/env bash
-# Fetches the LZMA SDK's C sources from Debian's 7zip source package and unpacks the
-# C/ directory into the given folder. The download is verified by apt against the .dsc
-# and cached outside the build tree, so rebuilds and fresh build trees do not fetch again.
+# Fetches the LZMA SDK's C sources from Debian's 7zip source package and unpacks the C/ directory
+# into the given folder. The download is verified by apt against the signed index and kept in the
+# cache's sources, so rebuilds and fresh build trees do not fetch again.
 #
-# usage: fetch-lzma-sdk.sh <destination-dir> [version]
+# usage: fetch-lzma-sdk.sh <destination-dir> [version]   (default: the pinned version)
 set -euo pipefail
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+# shellcheck source=debian-sources.sh
+. "$varnok_root/scripts/debian-sources.sh"
 
 dest=${1:?usage: fetch-lzma-sdk.sh <destination-dir> [version]}
-version=${2:-26.02}
-cache=${VARNOK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok}/lzma-sdk-$version
+version=${2:-$lzma_sdk_version}
+sources=$varnok_cache/sources
 
 if [ -f "$dest/C/7zArcIn.c" ]; then
     exit 0
 fi
 
-find_orig() { find "$cache" -maxdepth 1 -name "7zip_*${version}*.orig.tar.*" 2>/dev/null | head -n 1; }
+find_orig() { find "$sources" -maxdepth 1 -name "7zip_*${version}*.orig.tar.*" 2>/dev/null | head -n 1; }
 
 if [ -z "$(find_orig)" ]; then
-    # shellcheck source=debian-sources.sh
-    . "$(dirname "$0")/debian-sources.sh"
-    debian_sources_prepare "$cache"
-    opts=("${debian_apt[@]}")
     # Debian numbers the package after an older upstream ("22.01+really26.02+dfsg-..."):
     # pick the source version that carries the SDK version asked for.
-    srcver=$(apt-cache "${opts[@]}" showsrc 7zip 2>/dev/null |
-        awk '/^Version:/ {print $2}' | grep -E "(^|really)${version//./\\.}([+~-]|$)" | sort -V | tail -n 1)
+    srcver=$(debian_source_versions "$sources" 7zip |
+        grep -E "(^|really)${version//./\\.}([+~-]|$)" | sort -V | tail -n 1)
     [ -n "$srcver" ] || { echo "fetch-lzma-sdk: Debian offers no 7zip source of SDK version $version" >&2; exit 1; }
-    (cd "$cache" && apt-get "${opts[@]}" source --download-only "7zip=$srcver") >"$cache/source.log" 2>&1 || {
-        cat "$cache/source.log" >&2; echo "fetch-lzma-sdk: could not download 7zip $version sources" >&2; exit 1; }
+    debian_source_download "$sources" "7zip=$srcver"
 fi
 
 orig=$(find_orig)
-[ -n "$orig" ] || { echo "fetch-lzma-sdk: no 7zip $version orig tarball in $cache" >&2; exit 1; }
+[ -n "$orig" ] || { echo "fetch-lzma-sdk: no 7zip $version orig tarball in $sources" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

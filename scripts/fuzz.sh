@@ -6,14 +6,16 @@
 # <build>/fuzz-artifacts/.
 # usage: scripts/fuzz.sh [target ...]   (default: all three)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root=$varnok_root
 build=${VARNOK_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${VARNOK_FUZZ_SECONDS:-20}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_archive fuzz_manifest fuzz_bannerlist)
 
 cmake -S "$root" -B "$build" -DVARNOK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"$varnok_jobs" --target "${targets[@]}"
 
 seeds() {
     case $1 in

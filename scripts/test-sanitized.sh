@@ -4,7 +4,9 @@
 # suppressed (cmake/lsan-suppressions.txt); any other leak, memory error or undefined behaviour
 # fails the test that met it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root=$varnok_root
 build=${VARNOK_ASAN_BUILD_DIR:-$root/build-asan}
 "$root/scripts/setup.sh"
 VARNOK_BUILD_DIR=$build "$root/scripts/build.sh" -DVARNOK_SANITIZE=ON
@@ -13,4 +15,4 @@ export LSAN_OPTIONS=suppressions=$root/cmake/lsan-suppressions.txt:print_suppres
 # An allocation no system can give returns null, as it does without the sanitizer: the tests
 # meet the decoder's out-of-memory path that way.
 export ASAN_OPTIONS=allocator_may_return_null=1
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j"$(nproc)"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j"$varnok_jobs"

@@ -6,14 +6,16 @@
 # the C library's mmap, which the ThreadSanitizer runtime needs before the program starts, so
 # it cannot run here; the readers' threads are driven by the other tests.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root=$varnok_root
 build=${VARNOK_TSAN_BUILD_DIR:-$root/build-tsan}
 tests=(tst_folderdecoder tst_blockorder tst_extraction tst_installworker tst_payloadarchive tst_devicefile)
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_TSAN=ON
-cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
+cmake --build "$build" -j"$varnok_jobs" --target "${tests[@]}"
 cd "$build"
 # An allocation no system can give returns null, as it does without the sanitizer: the tests
 # meet the decoder's out-of-memory path that way.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$root/cmake/tsan-suppressions.txt"
-ctest --output-on-failure --timeout 900 -j"$(nproc)" -R "^($(IFS='|'; echo "${tests[*]}"))\$"
+ctest --output-on-failure --timeout 900 -j"$varnok_jobs" -R "^($(IFS='|'; echo "${tests[*]}"))\$"

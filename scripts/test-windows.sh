@@ -10,7 +10,9 @@
 # at hand. With VARNOK_WINDOWS_BENCH=1 the benchmark's 300 MB tree is installed too, by an i686
 # installer built for it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root=$varnok_root
 host_build=${VARNOK_BUILD_DIR:-$root/build}
 export VARNOK_WIN32_BUILD_DIR=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32}
 export VARNOK_WIN64_BUILD_DIR=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64}
@@ -22,7 +24,7 @@ how=$(cd "$root/tests/windows" && /usr/bin/python3 -c 'import winetools; print(w
 echo "test-windows: the i686 product runs $how"
 export VARNOK_WINDOWS_BUILT="i686 x86_64"
 VARNOK_WINDOWS_TESTED=i686 "$root/scripts/build-windows.sh" i686 x86_64
-[ -x "$host_build/tools/stamp-channel" ] || cmake --build "$host_build" --target stamp-channel -j2 >/dev/null
+[ -x "$host_build/tools/stamp-channel" ] || cmake --build "$host_build" --target stamp-channel -j"$varnok_jobs" >/dev/null
 
 if [ "${VARNOK_WINDOWS_BENCH:-0}" = 1 ]; then
     bench=${VARNOK_WINDOWS_BENCH_BUILD_DIR:-$root/build-windows-bench}

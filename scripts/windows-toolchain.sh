@@ -5,16 +5,19 @@
 # ../shared/toolchains) whose stamp matches and whose SHA-256 matches the .sha256 beside it, else
 # built once into the cache.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 arch=${1:?usage: windows-toolchain.sh i686|x86_64}
+qt_version=${qt_source#*=}
+qt_version=${qt_version%%+*}
 case "$arch" in
-    i686) name=qt-5.15.8-mingw32-static ;;
-    x86_64) name=qt-5.15.8-mingw64-static ;;
+    i686) name=qt-$qt_version-mingw32-static ;;
+    x86_64) name=qt-$qt_version-mingw64-static ;;
     *) echo "windows-toolchain: unknown target $arch" >&2; exit 2 ;;
 esac
 
-stamp=$("$root/scripts/build-windows-toolchain.sh" --stamp "$arch")
-cache=${VARNOK_TOOLCHAIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok-toolchains}
+stamp=$("$varnok_root/scripts/build-windows-toolchain.sh" --stamp "$arch")
+cache=$varnok_cache/toolchains
 tree=$cache/qt-$arch-$stamp
 matches() { [ "$(cat "$1/recipe.stamp" 2>/dev/null)" = "$stamp" ]; }
 if matches "$tree"; then
@@ -32,7 +35,7 @@ fi
 scratch=$(mktemp -d "$cache/.$arch.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-dir=${VARNOK_TOOLCHAIN_DIR:-$root/../shared/toolchains}
+dir=${VARNOK_TOOLCHAIN_DIR:-$varnok_root/../shared/toolchains}
 archive=$dir/$name.tar.xz
 if [ -f "$archive" ] && [ -f "$archive.sha256" ] &&
     [ "$(tar -xJOf "$archive" --wildcards '*/recipe.stamp' 2>/dev/null)" = "$stamp" ]; then
@@ -49,7 +52,7 @@ else
     echo "windows-toolchain: building Qt for $arch from the recipe (stamp $stamp) once into $tree; this takes 20-60 minutes on 2 cores" >&2
     started=$SECONDS
     top=$scratch/qt
-    "$root/scripts/build-windows-toolchain.sh" "$arch" "$top" >&2
+    "$varnok_root/scripts/build-windows-toolchain.sh" "$arch" "$top" >&2
     echo "windows-toolchain: built Qt for $arch in $(( (SECONDS - started) / 60 )) min" >&2
 fi
 matches "$top" || { echo "windows-toolchain: the tree for $arch carries no stamp $stamp" >&2; exit 1; }
