@@ -28,7 +28,7 @@ bool QtLockedFile::open(OpenMode mode)
         return false;
     }
     QString error;
-    if (!FileLock::openLockFile(*this, mode, &error)) {
+    if (!m_fileLock.open(mode, &error)) {
         setErrorString(error);
         return false;
     }

@@ -40,9 +40,22 @@ QString systemError()
 
 } // namespace
 
-bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error)
+// Open-file-description locks live on the open file itself.
+struct FileLock::State {
+    QFile &file;
+};
+
+FileLock::FileLock(QFile &file)
+    : m_state(new State{file})
+{
+}
+
+FileLock::~FileLock() = default;
+
+bool FileLock::open(QIODevice::OpenMode mode, QString *error)
 {
     error->clear();
+    QFile &file = m_state->file;
     const int access = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? O_RDWR
                        : (mode & QIODevice::WriteOnly)                        ? O_WRONLY
                                                                                : O_RDONLY;
@@ -76,21 +89,14 @@ bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *erro
     return error->isEmpty();
 }
 
-FileLock::FileLock(QFile &file)
-    : m_file(file)
-{
-}
-
-FileLock::~FileLock() = default;
-
 bool FileLock::acquire(Kind kind, bool block, QString *error)
 {
     error->clear();
-    return setLock(m_file.handle(), kind == Kind::Read ? F_RDLCK : F_WRLCK, block, error);
+    return setLock(m_state->file.handle(), kind == Kind::Read ? F_RDLCK : F_WRLCK, block, error);
 }
 
 bool FileLock::release(QString *error)
 {
     error->clear();
-    return setLock(m_file.handle(), F_UNLCK, false, error);
+    return setLock(m_state->file.handle(), F_UNLCK, false, error);
 }

@@ -5,45 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QVariant>
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <map>
 #include <memory>
 #include <vector>
-
-// The lock is a set of named mutexes beside the file, which Windows marks abandoned when
-// their holder dies: a writer mutex that serialises every change of the lock, and up to 64
-// numbered reader mutexes, one held by each reader. A writer holds the writer mutex and every
-// reader mutex that exists.
 
 namespace {
 
 constexpr int kMaxReaders = 64;
-
-// The file is opened through a handle of its own, which leaves the QFile without a name; the
-// name the mutexes are called after travels with the file object instead.
-const char kLockNameProperty[] = "varnokLockFileName";
-
-struct Mutexes {
-    WinHandle writer;
-    WinHandle reader;
-    std::vector<WinHandle> readers;
-    std::wstring baseName;
-};
-
-// The header keeps no room for system state, so each lock's mutexes are found by its address.
-QMutex statesGuard;
-std::map<const FileLock *, Mutexes> states;
-
-Mutexes &mutexesOf(const FileLock *lock)
-{
-    QMutexLocker locker(&statesGuard);
-    return states[lock];
-}
 
 WinHandle createMutex(const std::wstring &name, QString *error)
 {
@@ -79,76 +50,14 @@ Wait waitFor(HANDLE mutex, DWORD milliseconds, QString *error)
     }
 }
 
-void releaseAndClose(WinHandle &mutex)
+// Keeps the first reason when several releases fail.
+bool releaseMutex(HANDLE mutex, QString *error)
 {
-    if (mutex.isValid()) {
-        ReleaseMutex(mutex.get());
-        mutex.reset();
-    }
-}
-
-std::wstring readerName(const Mutexes &mutexes, int number)
-{
-    return mutexes.baseName + std::to_wstring(number);
-}
-
-bool takeReadLock(Mutexes &mutexes, QString *error)
-{
-    for (int number = 0; number < kMaxReaders; ++number) {
-        const std::wstring name = readerName(mutexes, number);
-        WinHandle existing = openMutex(name, error);
-        if (!existing.isValid()) {
-            if (!error->isEmpty())
-                return false;
-            // The first free number: a reader mutex of this lock's own.
-            WinHandle created = createMutex(name, error);
-            if (created.isValid() && waitFor(created.get(), 0, error) == Wait::Taken) {
-                mutexes.reader = std::move(created);
-                return true;
-            }
-            if (error->isEmpty())
-                *error = QStringLiteral("reader mutex taken while creating it");
-            return false;
-        }
-        if (waitFor(existing.get(), 0, error) == Wait::Taken) {
-            mutexes.reader = std::move(existing);
-            return true;
-        }
-        error->clear();
-    }
-    *error = QStringLiteral("too many readers");
-    return false;
-}
-
-bool takeWriteLock(Mutexes &mutexes, DWORD wait, QString *error)
-{
-    for (int number = 0; number < kMaxReaders; ++number) {
-        WinHandle reader = openMutex(readerName(mutexes, number), error);
-        if (reader.isValid())
-            mutexes.readers.push_back(std::move(reader));
-        else if (!error->isEmpty())
-            return false;
-    }
-    if (mutexes.readers.empty())
+    if (ReleaseMutex(mutex))
         return true;
-    std::vector<HANDLE> readers;
-    for (const WinHandle &reader : mutexes.readers)
-        readers.push_back(reader.get());
-    const DWORD result = WaitForMultipleObjects(DWORD(readers.size()), readers.data(), TRUE, wait);
-    if (result < WAIT_OBJECT_0 + DWORD(mutexes.readers.size())
-        || (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + DWORD(mutexes.readers.size())))
-        return true;
-    if (result != WAIT_TIMEOUT)
-        *error = QStringLiteral("WaitForMultipleObjects failed: %1").arg(SystemError::lastErrorText());
+    if (error->isEmpty())
+        *error = QStringLiteral("ReleaseMutex failed: %1").arg(SystemError::lastErrorText());
     return false;
-}
-
-void dropAll(Mutexes &mutexes)
-{
-    releaseAndClose(mutexes.reader);
-    for (WinHandle &reader : mutexes.readers)
-        releaseAndClose(reader);
-    mutexes.readers.clear();
 }
 
 // The SID a token holds under `informationClass` (TokenUser, TokenOwner), in a buffer of its own.
@@ -202,9 +111,110 @@ bool ownedByThisUser(HANDLE file, QString *error)
 
 } // namespace
 
-bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *error)
+// A set of named mutexes beside the file, which Windows marks abandoned when their holder dies: a
+// writer mutex that serialises every change of the lock, and up to 64 numbered reader mutexes,
+// one held by each reader. A writer holds the writer mutex and every reader mutex that exists.
+struct FileLock::State {
+    explicit State(QFile &lockFile)
+        : file(lockFile)
+    {
+    }
+
+    std::wstring readerName(int number) const { return baseName + std::to_wstring(number); }
+
+    bool takeReadLock(QString *error)
+    {
+        for (int number = 0; number < kMaxReaders; ++number) {
+            const std::wstring name = readerName(number);
+            WinHandle existing = openMutex(name, error);
+            if (!existing.isValid()) {
+                if (!error->isEmpty())
+                    return false;
+                // The first free number: a reader mutex of this lock's own.
+                WinHandle created = createMutex(name, error);
+                if (created.isValid() && waitFor(created.get(), 0, error) == Wait::Taken) {
+                    reader = std::move(created);
+                    return true;
+                }
+                if (error->isEmpty())
+                    *error = QStringLiteral("reader mutex taken while creating it");
+                return false;
+            }
+            if (waitFor(existing.get(), 0, error) == Wait::Taken) {
+                reader = std::move(existing);
+                return true;
+            }
+            error->clear();
+        }
+        *error = QStringLiteral("too many readers");
+        return false;
+    }
+
+    // Holds every reader mutex there is, or none.
+    bool takeWriteLock(DWORD wait, QString *error)
+    {
+        std::vector<WinHandle> opened;
+        for (int number = 0; number < kMaxReaders; ++number) {
+            WinHandle existing = openMutex(readerName(number), error);
+            if (existing.isValid())
+                opened.push_back(std::move(existing));
+            else if (!error->isEmpty())
+                return false;
+        }
+        if (opened.empty())
+            return true;
+        std::vector<HANDLE> handles;
+        for (const WinHandle &mutex : opened)
+            handles.push_back(mutex.get());
+        const DWORD count = DWORD(handles.size());
+        const DWORD result = WaitForMultipleObjects(count, handles.data(), TRUE, wait);
+        if (result < WAIT_OBJECT_0 + count || (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count)) {
+            readers = std::move(opened);
+            return true;
+        }
+        if (result != WAIT_TIMEOUT)
+            *error = QStringLiteral("WaitForMultipleObjects failed: %1").arg(SystemError::lastErrorText());
+        return false;
+    }
+
+    // Lets go of every reader mutex held, even past one that fails.
+    bool dropReaders(QString *error)
+    {
+        bool released = true;
+        if (reader.isValid())
+            released = releaseMutex(reader.get(), error) && released;
+        reader.reset();
+        for (const WinHandle &held : readers)
+            released = releaseMutex(held.get(), error) && released;
+        readers.clear();
+        return released;
+    }
+
+    QFile &file;
+    // After the file's absolute path, which the file, opened through a handle of its own, no
+    // longer carries as its name; empty until it is opened.
+    std::wstring baseName;
+    WinHandle writer;
+    bool writing = false;            // the writer mutex is held past acquire()
+    WinHandle reader;                // a reader's own reader mutex
+    std::vector<WinHandle> readers;  // a writer's hold on every reader mutex
+};
+
+FileLock::FileLock(QFile &file)
+    : m_state(new State(file))
+{
+}
+
+FileLock::~FileLock()
+{
+    QString ignored;
+    release(&ignored);
+}
+
+bool FileLock::open(QIODevice::OpenMode mode, QString *error)
 {
     error->clear();
+    QFile &file = m_state->file;
     const bool creating = (mode & QIODevice::WriteOnly) != 0;
     const QString absolutePath = QFileInfo(file.fileName()).absoluteFilePath();
     const std::wstring name = QDir::toNativeSeparators(absolutePath).toStdWString();
@@ -231,66 +241,49 @@ bool FileLock::openLockFile(QFile &file, QIODevice::OpenMode mode, QString *erro
         return false;
     if (!WinFile::adopt(file, std::move(handle), QIODevice::ReadOnly, error))
         return false;
-    file.setProperty(kLockNameProperty, absolutePath);
+    m_state->baseName = (QStringLiteral("QtLockedFile mutex ") + absolutePath.toLower()).toStdWString();
     return true;
-}
-
-FileLock::FileLock(QFile &file)
-    : m_file(file)
-{
-}
-
-FileLock::~FileLock()
-{
-    QMutexLocker locker(&statesGuard);
-    const auto found = states.find(this);
-    if (found == states.end())
-        return;
-    dropAll(found->second);
-    releaseAndClose(found->second.writer);
-    states.erase(found);
 }
 
 bool FileLock::acquire(Kind kind, bool block, QString *error)
 {
     error->clear();
-    Mutexes &mutexes = mutexesOf(this);
-    if (mutexes.baseName.empty()) {
-        const QString path = m_file.property(kLockNameProperty).toString().toLower();
-        // Without a name every lock would share one set of mutexes.
-        if (path.isEmpty()) {
-            *error = QStringLiteral("the file was not opened as a lock file");
-            return false;
-        }
-        mutexes.baseName = (QStringLiteral("QtLockedFile mutex ") + path).toStdWString();
+    State &state = *m_state;
+    // Without a name every lock would share one set of mutexes.
+    if (state.baseName.empty()) {
+        *error = QStringLiteral("the file was not opened as a lock file");
+        return false;
     }
-    if (!mutexes.writer.isValid() && !(mutexes.writer = createMutex(mutexes.baseName, error)).isValid())
+    if (!state.writer.isValid() && !(state.writer = createMutex(state.baseName, error)).isValid())
         return false;
 
     const DWORD wait = block ? INFINITE : 0;
-    const Wait writer = waitFor(mutexes.writer.get(), wait, error);
-    if (writer != Wait::Taken)
+    if (waitFor(state.writer.get(), wait, error) != Wait::Taken)
         return false;
 
     if (kind == Kind::Read) {
-        const bool taken = takeReadLock(mutexes, error);
-        ReleaseMutex(mutexes.writer.get());
+        bool taken = state.takeReadLock(error);
+        if (!releaseMutex(state.writer.get(), error) && taken) {
+            state.dropReaders(error);
+            taken = false;
+        }
         return taken;
     }
-    if (takeWriteLock(mutexes, wait, error))
+    if (state.takeWriteLock(wait, error)) {
+        state.writing = true;
         return true;
-    dropAll(mutexes);
-    ReleaseMutex(mutexes.writer.get());
+    }
+    releaseMutex(state.writer.get(), error);
     return false;
 }
 
 bool FileLock::release(QString *error)
 {
     error->clear();
-    Mutexes &mutexes = mutexesOf(this);
-    const bool writing = !mutexes.reader.isValid();
-    dropAll(mutexes);
-    if (writing && mutexes.writer.isValid())
-        ReleaseMutex(mutexes.writer.get());
-    return true;
+    State &state = *m_state;
+    bool released = state.dropReaders(error);
+    if (state.writing)
+        released = releaseMutex(state.writer.get(), error) && released;
+    state.writing = false;
+    return released;
 }

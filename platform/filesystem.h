@@ -69,10 +69,4 @@ bool openForAppending(QFile &file, const QString &baseDir, const QString &fileNa
 // alone: the caller knows the file's name.
 bool setAttributes(QFile &file, quint32 attributes, QString *error);
 
-// For tests: called on the calling thread once every level above a name is open (and on
-// Windows held), just before createNewFile makes it, rename renames it or removeName removes
-// it, with the name's relative path.
-using LevelsHeldHook = void (*)(const QString &relativePath);
-void setLevelsHeldHook(LevelsHeldHook hook);
-
 } // namespace FileSystem

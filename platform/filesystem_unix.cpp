@@ -1,5 +1,5 @@
 #include "filesystem.h"
-#include "filesystemhook.h"
+#include "filesystemseams.h"
 #include "filesystemnames.h"
 
 #include <QFile>
@@ -13,6 +13,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Every level below the base is opened with openat relative to the descriptor of the level above,
+// with O_DIRECTORY and O_NOFOLLOW, so a link at a level fails the open instead of being followed,
+// and the levels stay open until the call is done. Linux has no share modes, so another program
+// may still rename a level meanwhile; what the call makes, renames or removes in the last level
+// goes through that level's descriptor all the same (openat with O_EXCL, renameat2 with
+// RENAME_NOREPLACE, unlinkat), into that folder wherever it now stands and never through a link.
 
 namespace {
 
@@ -202,7 +209,7 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
     std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return false;
-    FileSystemHook::levelsHeld(relativePath);
+    FileSystemSeams::levelsHeld.notify(relativePath);
     Descriptor created = createExclusively(location->parent.get(), location->name, 0);
     if (!created.isValid()) {
         *error = failure(location->shown, errno);
@@ -241,7 +248,7 @@ bool rename(const QString &baseDir, const QString &relativePath, const QString &
     }
     if (!FileSystemNames::levelsOf(newPath, error, FileSystemNames::Accepting::InstallersOwnNames))
         return false;
-    FileSystemHook::levelsHeld(relativePath);
+    FileSystemSeams::levelsHeld.notify(relativePath);
     const int parent = location->parent.get();
     if (::renameat2(parent, location->name.constData(), parent, QFile::encodeName(newName).constData(), RENAME_NOREPLACE) != 0) {
         *error = failure(location->shown, errno);
@@ -255,7 +262,7 @@ bool removeName(const QString &baseDir, const QString &relativePath, QString *er
     const std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return false;
-    FileSystemHook::levelsHeld(relativePath);
+    FileSystemSeams::levelsHeld.notify(relativePath);
     if (::unlinkat(location->parent.get(), location->name.constData(), 0) != 0) {
         *error = failure(location->shown, errno);
         return false;

@@ -1,5 +1,5 @@
 #include "filesystem.h"
-#include "filesystemhook.h"
+#include "filesystemseams.h"
 #include "filesystemnames.h"
 #include "systemerror_win.h"
 #include "winexport_win.h"
@@ -21,8 +21,9 @@
 // so nothing can be swapped in between a check and a use. The levels are held without
 // FILE_SHARE_DELETE until the call is done, so none can be renamed or removed meanwhile. An
 // empty held level can still be made a junction where it stands, since setting a reparse point
-// needs only FILE_WRITE_ATTRIBUTES, which no share mode withholds; such a junction is never
-// followed, as every name is opened with FILE_OPEN_REPARSE_POINT.
+// needs only FILE_WRITE_ATTRIBUTES, which no share mode withholds (docs/windows-file-systems.md,
+// "Held levels and junctions"); such a junction is never followed, as every name is opened with
+// FILE_OPEN_REPARSE_POINT and what is made below a level is made through the handle held on it.
 // Renames are made by handle too: the name is opened below its held folder and given its new
 // name relative to that folder's handle, never replacing what is there.
 // The information classes used here, and which file systems answer them, are listed in
@@ -42,17 +43,6 @@ constexpr NTSTATUS kObjectNameCollision = NTSTATUS(0xC0000035L);
 constexpr NTSTATUS kNotADirectory = NTSTATUS(0xC0000103L);
 // A counted string's length is a USHORT of bytes.
 constexpr size_t kLongestCountedName = 0x7FFF;
-
-// FileDispositionInfoEx and its flags, which the headers declare only for builds that require
-// Windows 10 1809; this program runs on earlier systems too, which refuse the class.
-// https://learn.microsoft.com/windows-hardware/drivers/ddi/ntddk/ns-ntddk-_file_disposition_information_ex
-constexpr auto kDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
-constexpr DWORD kDispositionDelete = 0x1;
-constexpr DWORD kDispositionPosixSemantics = 0x2;
-constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
-struct DispositionInfoEx {
-    DWORD Flags;
-};
 
 using NtCreateFileCall = NTSTATUS(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                            ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
@@ -146,8 +136,9 @@ bool deleteName(HANDLE occupant, const QString &shown, QString *error)
 {
     // The name goes at once, even while another program holds the file, and READONLY is not
     // touched: NTFS answers this from Windows 10 1809.
-    DispositionInfoEx posix{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
-    if (WinFile::setInformation(occupant, kDispositionInfoEx, &posix, sizeof posix))
+    WinFile::DispositionInfoEx posix{WinFile::kDispositionDelete | WinFile::kDispositionPosixSemantics
+                                     | WinFile::kDispositionIgnoreReadOnly};
+    if (WinFile::setInformation(occupant, WinFile::kDispositionInfoEx, &posix, sizeof posix))
         return true;
     // Earlier systems and other volumes (FAT32, exFAT, most shares) refuse the class or a flag.
     // There a read-only name goes only with the bit cleared, which is done where the file has no
@@ -400,7 +391,7 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
     std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return false;
-    FileSystemHook::levelsHeld(relativePath);
+    FileSystemSeams::levelsHeld.notify(relativePath);
     Opened created = openBelow(held->parent(), held->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
                                FILE_NON_DIRECTORY_FILE);
     if (!created.isValid()) {
@@ -451,7 +442,7 @@ bool rename(const QString &baseDir, const QString &relativePath, const QString &
     const std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return false;
-    FileSystemHook::levelsHeld(relativePath);
+    FileSystemSeams::levelsHeld.notify(relativePath);
     // Only DELETE is asked, which a running program's image and a read-only file grant, and
     // the name itself is opened, never what a link leads to.
     const Opened source = openBelow(held->parent(), held->name, DELETE,
@@ -468,7 +459,7 @@ bool removeName(const QString &baseDir, const QString &relativePath, QString *er
     const std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return false;
-    FileSystemHook::levelsHeld(relativePath);
+    FileSystemSeams::levelsHeld.notify(relativePath);
     return removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error);
 }
 

@@ -1,20 +1,23 @@
 #include "winfile_win.h"
+#include "winfileseams_win.h"
 
 #include <QFile>
-
-#include <atomic>
 
 #include <fcntl.h>
 #include <io.h>
 
-namespace {
+namespace WinFileSeams {
 
-std::atomic<WinFile::VolumeAnswersHook> volumeAnswers{nullptr};
+TestSeam<bool(FILE_INFO_BY_HANDLE_CLASS informationClass)> volumeAnswers;
+
+} // namespace WinFileSeams
+
+namespace {
 
 bool answered(FILE_INFO_BY_HANDLE_CLASS informationClass)
 {
-    const WinFile::VolumeAnswersHook hook = volumeAnswers.load();
-    if (!hook || hook(informationClass))
+    const auto volumeAnswers = WinFileSeams::volumeAnswers.function();
+    if (!volumeAnswers || volumeAnswers(informationClass))
         return true;
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -61,11 +64,6 @@ bool queryInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass,
 bool setInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass, void *buffer, DWORD size)
 {
     return answered(informationClass) && SetFileInformationByHandle(handle, informationClass, buffer, size);
-}
-
-void setVolumeAnswersHook(VolumeAnswersHook hook)
-{
-    volumeAnswers.store(hook);
 }
 
 } // namespace WinFile

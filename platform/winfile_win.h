@@ -9,6 +9,17 @@ class QFile;
 
 namespace WinFile {
 
+// FileDispositionInfoEx and its flags, which the headers declare only for builds that require
+// Windows 10 1809; this program runs on earlier systems too, which refuse the class.
+// https://learn.microsoft.com/windows-hardware/drivers/ddi/ntddk/ns-ntddk-_file_disposition_information_ex
+constexpr auto kDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionInfoEx {
+    DWORD Flags;
+};
+
 // Whether an open handle is a plain file on a disk: no directory, no reparse point, no device
 // or pipe. Fills `information` when given.
 bool isRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION *information = nullptr);
@@ -18,14 +29,8 @@ bool adopt(QFile &file, WinHandle handle, QIODevice::OpenMode mode, QString *err
 
 // GetFileInformationByHandleEx and SetFileInformationByHandle: every information class the file
 // code reads or sets goes through these, so that a test can stand in for a volume that lacks
-// one (docs/windows-file-systems.md says which volumes answer which class).
+// one (winfileseams_win.h; docs/windows-file-systems.md says which volumes answer which class).
 bool queryInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass, void *buffer, DWORD size);
 bool setInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass, void *buffer, DWORD size);
-
-// For tests: asked before each of the calls above whether the volume answers the class; when
-// it says no, the call fails with ERROR_INVALID_PARAMETER, as FAT32 and exFAT fail the classes
-// they lack.
-using VolumeAnswersHook = bool (*)(FILE_INFO_BY_HANDLE_CLASS informationClass);
-void setVolumeAnswersHook(VolumeAnswersHook hook);
 
 } // namespace WinFile

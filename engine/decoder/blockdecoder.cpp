@@ -1,11 +1,17 @@
 #include "blockdecoder.h"
 
-#include "blockdecoderhook.h"
+#include "blockdecoderseams.h"
 #include "folderdecoder.h"
 
 #include <7zCrc.h>
 
 #include <algorithm>
+
+namespace BlockDecoderSeams {
+
+TestSeam<void(size_t settledAhead)> stepped;
+
+} // namespace BlockDecoderSeams
 
 namespace {
 
@@ -262,7 +268,7 @@ void BlockDecoder::settle(Slot &slot, size_t settled, size_t unread, size_t size
         ahead = aheadOfCaller(slot);
     }
     m_changed.notify_all();
-    BlockDecoderHook::stepped(ahead);
+    BlockDecoderSeams::stepped.notify(ahead);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return slot.settled == size || aheadOfCaller(slot) <= kSettledAhead; });
 }

@@ -17,9 +17,6 @@ private slots:
     void lockAcrossProcesses_data();
     void lockAcrossProcesses();
     void blockedWriterGetsLockWhenReaderUnlocks();
-    void lockNoneLetsOthersIn();
-    void changingModeKeepsTheFileLocked();
-    void holderDeathReleasesLock();
     void truncateRefused();
     void unopenedFileRefusesLocking();
 };
@@ -47,14 +44,24 @@ bool startHolders(const QString &path, const QStringList &modes, Holders *holder
 void TestQtLockedFile::lockAcrossProcesses_data()
 {
     QTest::addColumn<QStringList>("heldModes");
+    // What the first holder does next, and what it answers: a request, or "kill" to end it hard.
+    QTest::addColumn<QString>("holderStep");
+    QTest::addColumn<QString>("holderAnswer");
     QTest::addColumn<QString>("attempt");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("several readers together") << QStringList{"read", "read"} << "read try" << "locked read";
-    QTest::newRow("readers exclude a writer") << QStringList{"read", "read"} << "write try" << "refused write";
-    QTest::newRow("writer excludes a reader") << QStringList{"write"} << "read try" << "refused read";
-    QTest::newRow("writer excludes a writer") << QStringList{"write"} << "write try" << "refused write";
-    QTest::newRow("free file takes a writer") << QStringList{} << "write try" << "locked write";
+    const QStringList readers{"read", "read"};
+    const QStringList writer{"write"};
+    QTest::newRow("several readers together") << readers << "" << "" << "read try" << "locked read";
+    QTest::newRow("readers exclude a writer") << readers << "" << "" << "write try" << "refused write";
+    QTest::newRow("writer excludes a reader") << writer << "" << "" << "read try" << "refused read";
+    QTest::newRow("writer excludes a writer") << writer << "" << "" << "write try" << "refused write";
+    QTest::newRow("free file takes a writer") << QStringList{} << "" << "" << "write try" << "locked write";
+    QTest::newRow("unlocking lets a writer in") << writer << "none try" << "unlocked" << "write try" << "locked write";
+    // Going from write to read gives the write lock up and takes a read lock.
+    QTest::newRow("write turned read lets a reader in") << writer << "read try" << "locked read" << "read try" << "locked read";
+    QTest::newRow("write turned read keeps a writer out") << writer << "read try" << "locked read" << "write try" << "refused write";
+    QTest::newRow("holder's death lets a writer in") << writer << "kill" << "" << "write try" << "locked write";
 }
 
 // A refused non-blocking attempt answers at once: a waiting one would never print its line
@@ -62,6 +69,8 @@ void TestQtLockedFile::lockAcrossProcesses_data()
 void TestQtLockedFile::lockAcrossProcesses()
 {
     QFETCH(QStringList, heldModes);
+    QFETCH(QString, holderStep);
+    QFETCH(QString, holderAnswer);
     QFETCH(QString, attempt);
     QFETCH(QString, expected);
 
@@ -70,6 +79,10 @@ void TestQtLockedFile::lockAcrossProcesses()
     const QString path = dir.filePath(QStringLiteral("lockfile"));
     Holders holders;
     QVERIFY(startHolders(path, heldModes, &holders));
+    if (holderStep == QLatin1String("kill"))
+        holders.front()->killHard();
+    else if (!holderStep.isEmpty())
+        QCOMPARE(holders.front()->request(holderStep), holderAnswer);
 
     GuardProbeProcess contender;
     QVERIFY(contender.start({QStringLiteral("lock"), path}));
@@ -89,51 +102,6 @@ void TestQtLockedFile::blockedWriterGetsLockWhenReaderUnlocks()
     writer.send(QStringLiteral("write block"));
     QCOMPARE(readers.front()->request(QStringLiteral("none block")), QStringLiteral("unlocked"));
     QCOMPARE(writer.nextLine(), QStringLiteral("locked write"));
-}
-
-void TestQtLockedFile::lockNoneLetsOthersIn()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("lockfile"));
-    Holders writers;
-    QVERIFY(startHolders(path, {QStringLiteral("write")}, &writers));
-    QCOMPARE(writers.front()->request(QStringLiteral("none try")), QStringLiteral("unlocked"));
-
-    GuardProbeProcess contender;
-    QVERIFY(contender.start({QStringLiteral("lock"), path}));
-    QCOMPARE(contender.request(QStringLiteral("write try")), QStringLiteral("locked write"));
-}
-
-// Going from write to read gives the write lock up and takes a read lock: others may then read
-// but still not write.
-void TestQtLockedFile::changingModeKeepsTheFileLocked()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("lockfile"));
-    Holders holders;
-    QVERIFY(startHolders(path, {QStringLiteral("write")}, &holders));
-    QCOMPARE(holders.front()->request(QStringLiteral("read try")), QStringLiteral("locked read"));
-
-    GuardProbeProcess contender;
-    QVERIFY(contender.start({QStringLiteral("lock"), path}));
-    QCOMPARE(contender.request(QStringLiteral("write try")), QStringLiteral("refused write"));
-    QCOMPARE(contender.request(QStringLiteral("read try")), QStringLiteral("locked read"));
-}
-
-void TestQtLockedFile::holderDeathReleasesLock()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("lockfile"));
-    Holders writers;
-    QVERIFY(startHolders(path, {QStringLiteral("write")}, &writers));
-    writers.front()->killHard();
-
-    GuardProbeProcess contender;
-    QVERIFY(contender.start({QStringLiteral("lock"), path}));
-    QCOMPARE(contender.request(QStringLiteral("write try")), QStringLiteral("locked write"));
 }
 
 void TestQtLockedFile::truncateRefused()

@@ -1,6 +1,8 @@
 // The release packer: the manifest's exact layout, the archive's shape, and the trees it refuses.
 
+#include "filecontents.h"
 #include "sevenzip.h"
+#include "sevenziplayout.h"
 #include "windowsnames.h"
 
 #include <QTemporaryDir>
@@ -36,19 +38,6 @@ PackRun pack(const QString &tree, const QString &outDir, QStringList extra = {})
     if (!packer.waitForFinished(120000))
         return {};
     return {packer.exitCode(), QString::fromUtf8(packer.readAllStandardError())};
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool setTime(const QString &path, const QDateTime &when)
@@ -216,14 +205,14 @@ void PackPayloadTest::cutsLzma2IntoUnits()
     QVERIFY(writeFile(tree + "/notes.txt", text.left(300 * 1024)));
     QCOMPARE(pack(tree, dir.path(), options).exitCode, 0);
 
-    // One block, its stream right after the 32-byte signature header.
+    // One block, its stream right after the signature header.
     const QString archive = dir.filePath(QStringLiteral("varnok_resource.7z"));
     const QRegularExpressionMatch packed = QRegularExpression(QStringLiteral("^Packed Size = (\\d+)$"),
                                                               QRegularExpression::MultilineOption).match(SevenZip::technicalListing(archive));
     QVERIFY(packed.hasMatch());
     QFile file(archive);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.seek(32));
+    QVERIFY(file.seek(SevenZipLayout::kSignatureHeaderSize));
     QCOMPARE(SevenZip::lzma2UnitStarts(file.read(packed.captured(1).toLongLong())).size(), units);
 
     const PackRun wrong = pack(tree, dir.path(), {QStringLiteral("--unit-size"), QStringLiteral("half")});

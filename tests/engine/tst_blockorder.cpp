@@ -4,20 +4,20 @@
 // taken one file after the other.
 
 #include "blockdecoder.h"
-#include "blockdecoderhook.h"
+#include "blockdecoderseams.h"
 #include "bytepatch.h"
 #include "engineworkspace.h"
-#include "filesystem.h"
+#include "filesystemseams.h"
 #include "isolatedenvironment.h"
 #include "payloadbundle.h"
 #include "sevenzip.h"
+#include "sevenziplayout.h"
 #include "workerrecorder.h"
 
 #include <QLibraryInfo>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,17 +95,15 @@ void noteStaged(const QString &relativePath)
 class StagedFiles
 {
 public:
-    StagedFiles()
-    {
-        g_staged.clear();
-        FileSystem::setLevelsHeldHook(noteStaged);
-    }
-    ~StagedFiles() { FileSystem::setLevelsHeldHook(nullptr); }
+    StagedFiles() { g_staged.clear(); }
     QStringList files() const
     {
         QMutexLocker locker(&g_stagedMutex);
         return g_staged;
     }
+
+private:
+    const TestSeamSetting<void(const QString &)> m_noting{FileSystemSeams::levelsHeld, noteStaged};
 };
 
 // A failed or stopped run leaves nothing: no file, no temporary, no folder it made.
@@ -201,13 +199,13 @@ void BlockOrderTest::endings()
     if (fault == Fault::FirstBlockMismatch)
         manifest.insert(QStringLiteral("b1\\f1.bin"), expected);
     QVERIFY(writeManifest(space.manifest, manifest));
-    // Past the 32-byte signature header. The first control byte of the second block makes the
+    // Past the signature header. The first control byte of the second block makes the
     // decoder itself fail, before any CRC check; a byte of stored data near the end of the first
     // only changes what the second file decodes to.
     if (fault == Fault::CorruptSecondBlock)
-        QVERIFY(flipByte(space.archive, 32 + packed.at(0)) >= 0);
+        QVERIFY(flipByte(space.archive, SevenZipLayout::kSignatureHeaderSize + packed.at(0)) >= 0);
     if (fault == Fault::DamagedLateInFirstBlock)
-        QVERIFY(flipByte(space.archive, 32 + packed.at(0) - 1000) >= 0);
+        QVERIFY(flipByte(space.archive, SevenZipLayout::kSignatureHeaderSize + packed.at(0) - 1000) >= 0);
 
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());
@@ -318,8 +316,7 @@ void BlockOrderTest::decoderWaitsForTheWorker()
             worker.stopInstl();
     }, Qt::DirectConnection);
     g_furthestAhead = 0;
-    BlockDecoderHook::setStepped(noteSettledAhead);
-    const auto unhook = qScopeGuard([] { BlockDecoderHook::setStepped(nullptr); });
+    const TestSeamSetting watchingTheDecoder(BlockDecoderSeams::stepped, noteSettledAhead);
     const StagedFiles staged;
     const WorkerRecord record = runWorker(worker, space.install);
     QVERIFY(record.ended);
@@ -371,11 +368,10 @@ void BlockOrderTest::damagedUnitInTheMiddle()
     QCOMPARE(packedBlockSizes(space.archive).size(), 1);
     QVERIFY(writeManifest(space.manifest, manifestOf(space.tree)));
 
-    // The block's packed bytes follow the 32-byte signature header.
-    const QByteArray packed = readAll(space.archive).mid(32, int(packedBlockSizes(space.archive).at(0)));
+    const QByteArray packed = readAll(space.archive).mid(SevenZipLayout::kSignatureHeaderSize, int(packedBlockSizes(space.archive).at(0)));
     const QList<qint64> starts = SevenZip::lzma2UnitStarts(packed);
     QCOMPARE(starts.size(), 6 * kFileSize / (64 * 1024));
-    QVERIFY(flipByte(space.archive, 32 + (starts.at(13) + starts.at(14)) / 2) >= 0);
+    QVERIFY(flipByte(space.archive, SevenZipLayout::kSignatureHeaderSize + (starts.at(13) + starts.at(14)) / 2) >= 0);
 
     PayloadBundle bundle(space.root.path(), space.archive, space.manifest);
     QVERIFY(bundle.isRegistered());

@@ -5,7 +5,7 @@
 // file layer takes.
 
 #include "filecontents.h"
-#include "filesystem.h"
+#include "filesystemseams.h"
 #include "installtransaction.h"
 
 #include <QDirIterator>
@@ -119,7 +119,7 @@ int runKilledAt(int step, const std::function<bool()> &work)
     const pid_t child = ::fork();
     if (child == 0) {
         g_stepsLeft = step;
-        FileSystem::setLevelsHeldHook(countStep);
+        const TestSeamSetting counting(FileSystemSeams::levelsHeld, countStep);
         ::_exit(work() ? kFinished : 1);
     }
     int status = 0;
@@ -137,17 +137,16 @@ public:
         s_taken = install + QLatin1Char('/') + relativePath;
         s_temporary = relativePath + QStringLiteral(".~varnok-new");
         s_timesSeen = 0;
-        FileSystem::setLevelsHeldHook([](const QString &seen) {
-            if (seen == s_temporary && ++s_timesSeen == 2)
-                writeFile(s_taken, "someone else's");
-        });
     }
-    ~NameTakenBeforeItsRename() { FileSystem::setLevelsHeldHook(nullptr); }
 
 private:
     static inline QString s_taken;
     static inline QString s_temporary;
     static inline int s_timesSeen = 0;
+    const TestSeamSetting<void(const QString &)> m_taking{FileSystemSeams::levelsHeld, [](const QString &seen) {
+        if (seen == s_temporary && ++s_timesSeen == 2)
+            writeFile(s_taken, "someone else's");
+    }};
 };
 
 bool recoverIn(const QString &install)

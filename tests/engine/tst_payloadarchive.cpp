@@ -6,6 +6,7 @@
 #include "installtransaction.h"
 #include "payloadarchive.h"
 #include "sevenzip.h"
+#include "sevenziplayout.h"
 #include "sevenzipwriter.h"
 #include "workerrecorder.h"
 
@@ -60,8 +61,8 @@ QByteArray withByteFlipped(QByteArray bytes, int offset)
     return bytes;
 }
 
-// Where a damaged archive fails: the one entry's data, just behind the 32-byte signature header.
-constexpr int kFirstPackedByte = 32;
+// Where a damaged archive fails: the one entry's data, just behind the signature header.
+constexpr int kFirstPackedByte = SevenZipLayout::kSignatureHeaderSize;
 
 } // namespace
 

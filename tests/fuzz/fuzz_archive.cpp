@@ -12,6 +12,7 @@
 #include "installtransaction.h"
 #include "memoryresource.h"
 #include "payloadarchive.h"
+#include "sevenziplayout.h"
 #include "sevenzipwriter.h"
 
 #include <7zCrc.h>
@@ -31,7 +32,6 @@
 namespace {
 
 const QByteArray kSentinelBytes = QByteArrayLiteral("outside the install directory: never touched\n");
-constexpr int kSignatureHeaderSize = 32;
 
 struct Scratch {
     QString startDir = QDir::currentPath(); // libFuzzer names its corpus files relative to it
@@ -49,15 +49,16 @@ Scratch *g_scratch = nullptr;
 
 void repairChecksums(QByteArray &archive)
 {
+    using namespace SevenZipLayout;
     if (archive.size() < kSignatureHeaderSize)
         return;
     char *bytes = archive.data();
-    const quint64 offset = qFromLittleEndian<quint64>(bytes + 12);
-    const quint64 size = qFromLittleEndian<quint64>(bytes + 20);
+    const quint64 offset = qFromLittleEndian<quint64>(bytes + kNextHeaderOffset);
+    const quint64 size = qFromLittleEndian<quint64>(bytes + kNextHeaderSize);
     const quint64 available = quint64(archive.size() - kSignatureHeaderSize);
     if (offset <= available && size <= available - offset)
-        qToLittleEndian(CrcCalc(bytes + kSignatureHeaderSize + offset, size_t(size)), bytes + 28);
-    qToLittleEndian(CrcCalc(bytes + 12, 20), bytes + 8);
+        qToLittleEndian(CrcCalc(bytes + kSignatureHeaderSize + offset, size_t(size)), bytes + kNextHeaderCrc);
+    qToLittleEndian(CrcCalc(bytes + kNextHeaderOffset, kSignatureHeaderSize - kNextHeaderOffset), bytes + kStartHeaderCrc);
 }
 
 // The digest an MD5 mismatch message reports for the entry, entered into the manifest under the

@@ -8,6 +8,7 @@
 #include "engineworkspace.h"
 #include "hostileentrynames.h"
 #include "sevenzip.h"
+#include "sevenziplayout.h"
 #include "sevenzipwriter.h"
 
 #include <QCoreApplication>
@@ -138,16 +139,20 @@ bool writeSeeds(const QString &corpus, const Base &base)
 {
     const QByteArray &archive = base.archive;
     const int size = archive.size();
-    const int headerStart = archive.size() < 32 ? size : 32 + int(qFromLittleEndian<quint64>(archive.constData() + 12));
+    using namespace SevenZipLayout;
+    const int headerStart = archive.size() < kSignatureHeaderSize
+                                ? size
+                                : kSignatureHeaderSize + int(qFromLittleEndian<quint64>(archive.constData() + kNextHeaderOffset));
     bool ok = writeSeed(corpus, base.name, char(kRepairChecksums | base.reader), archive);
-    for (const int length : {1, 8, 31, 32, 33, headerStart, (headerStart + size) / 2, size - 1})
+    for (const int length : {1, kStartHeaderCrc, kSignatureHeaderSize - 1, kSignatureHeaderSize, kSignatureHeaderSize + 1,
+                             headerStart, (headerStart + size) / 2, size - 1})
         ok = writeSeed(corpus, base.name + QStringLiteral("-truncated-%1").arg(length), base.reader, archive.left(length)) && ok;
     for (const int offset : {headerStart, headerStart + 1, headerStart + 5, (headerStart + size) / 2, size - 2}) {
         ok = writeSeed(corpus, base.name + QStringLiteral("-header-flip-%1").arg(offset), base.reader, flipped(archive, offset)) && ok;
         ok = writeSeed(corpus, base.name + QStringLiteral("-header-flip-%1-checksummed").arg(offset), char(kRepairChecksums | base.reader),
                        flipped(archive, offset)) && ok;
     }
-    for (const int offset : {33, (32 + headerStart) / 2, headerStart - 1})
+    for (const int offset : {kSignatureHeaderSize + 1, (kSignatureHeaderSize + headerStart) / 2, headerStart - 1})
         ok = writeSeed(corpus, base.name + QStringLiteral("-data-flip-%1").arg(offset), base.reader, flipped(archive, offset)) && ok;
     return ok;
 }

@@ -4,6 +4,7 @@
 // are refused with nothing made and the same message. Built for Linux and for Windows (run there
 // under Wine); the rows a system cannot set up are skipped with the reason.
 
+#include "filecontents.h"
 #include "filesystem.h"
 #include "occupants.h"
 #include "windowsnames.h"
@@ -14,12 +15,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList entriesOf(const QString &path)
 {
@@ -64,7 +59,7 @@ struct Sandbox {
 #define CHECK_OUTSIDE_UNTOUCHED(box)                                                                                   \
     do {                                                                                                               \
         QCOMPARE(entriesOf((box).outside), QStringList{QStringLiteral("victim")});                                     \
-        QCOMPARE(contentOf((box).victim), QByteArray("outside bytes"));                                                \
+        QCOMPARE(readAll((box).victim), QByteArray("outside bytes"));                                                \
         QCOMPARE(Occupants::metadataOf((box).victim), (box).victimMetadata);                                           \
     } while (false)
 
@@ -127,7 +122,7 @@ private slots:
         QCOMPARE(file.write("payload"), qint64(7));
         file.close();
         QVERIFY(Occupants::isRealFile(path));
-        QCOMPARE(contentOf(path), QByteArray("payload"));
+        QCOMPARE(readAll(path), QByteArray("payload"));
         if (occupied) {
             const bool removed = FileSystem::removeName(sandbox.base, aside, &error);
             QCOMPARE(removed, namesGoAlone(occupant, sandbox));
@@ -218,7 +213,7 @@ private slots:
             QVERIFY(Occupants::isRealDirectory(sandbox.at(QStringLiteral("level"))));
             QVERIFY(Occupants::isRealFile(sandbox.at(QStringLiteral("level/deeper/file"))));
         } else if (occupant == Occupant::RegularFile) {
-            QCOMPARE(contentOf(sandbox.at(QStringLiteral("level"))), QByteArray("earlier"));
+            QCOMPARE(readAll(sandbox.at(QStringLiteral("level"))), QByteArray("earlier"));
         }
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
@@ -393,7 +388,7 @@ private slots:
             QCOMPARE(file.write("record"), qint64(6));
             file.close();
             QVERIFY(Occupants::isRealFile(path));
-            QCOMPARE(contentOf(path), expected);
+            QCOMPARE(readAll(path), expected);
         }
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }

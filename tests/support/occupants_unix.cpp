@@ -1,5 +1,7 @@
 #include "occupants.h"
 
+#include "filecontents.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -11,12 +13,6 @@ mode_t modeOf(const QString &path)
 {
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
-}
-
-bool writeFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("earlier") == 7;
 }
 
 } // namespace
@@ -36,9 +32,9 @@ bool plant(const QString &path, Occupant occupant, const QString &outside)
     case Occupant::Nothing:
         return true;
     case Occupant::RegularFile:
-        return writeFile(path);
+        return writeFile(path, "earlier");
     case Occupant::ReadOnlyFile:
-        return writeFile(path) && ::chmod(name.constData(), 0444) == 0;
+        return writeFile(path, "earlier") && ::chmod(name.constData(), 0444) == 0;
     case Occupant::Directory:
         return ::mkdir(name.constData(), 0755) == 0 && ::mkdir((name + "/inner").constData(), 0755) == 0;
     case Occupant::HardLinkToOutsideFile:

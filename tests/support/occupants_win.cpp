@@ -1,5 +1,9 @@
 #include "occupants.h"
 
+#include "filecontents.h"
+#include "winapi_win.h"
+#include "winfile_win.h"
+
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -10,17 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring native(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-bool writeFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("earlier") == 7;
-}
 
 QString lastErrorText()
 {
@@ -173,9 +166,9 @@ bool plant(const QString &path, Occupant occupant, const QString &outside)
     case Occupant::Nothing:
         return true;
     case Occupant::RegularFile:
-        return writeFile(path);
+        return writeFile(path, "earlier");
     case Occupant::ReadOnlyFile:
-        return writeFile(path) && SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY);
+        return writeFile(path, "earlier") && SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY);
     case Occupant::Directory:
         return QDir().mkpath(path + QStringLiteral("/inner"));
     case Occupant::HardLinkToOutsideFile:
@@ -229,15 +222,14 @@ QString metadataOf(const QString &path)
 bool removesReadOnlyNamesAlone(const QString &scratch)
 {
     const QString probe = scratch + QStringLiteral("/probe-read-only");
-    if (!writeFile(probe) || !SetFileAttributesW(native(probe).c_str(), FILE_ATTRIBUTE_READONLY))
+    if (!writeFile(probe, "earlier") || !SetFileAttributesW(native(probe).c_str(), FILE_ATTRIBUTE_READONLY))
         return false;
     const HANDLE handle = CreateFileW(native(probe).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    struct {
-        DWORD flags;
-    } disposition{0x1 | 0x2 | 0x10};
+    WinFile::DispositionInfoEx disposition{WinFile::kDispositionDelete | WinFile::kDispositionPosixSemantics
+                                           | WinFile::kDispositionIgnoreReadOnly};
     const bool removed = handle != INVALID_HANDLE_VALUE
-                         && SetFileInformationByHandle(handle, FILE_INFO_BY_HANDLE_CLASS(21), &disposition, sizeof disposition);
+                         && SetFileInformationByHandle(handle, WinFile::kDispositionInfoEx, &disposition, sizeof disposition);
     if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
     SetFileAttributesW(native(probe).c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -1,14 +1,39 @@
-"""Running the installer in a prefix and comparing what it installed with its payload."""
+"""What the checks share: running the installer and the test programs in a prefix, and comparing
+what the installer installed and registered with what it carries."""
 import filecmp
 import pathlib
+import re
 import shutil
 import subprocess
+import warnings
 
 # The mark of the installer's own temporary, set-aside and journal names.
 INSTALLER_NAME_MARK = ".~varnok-"
 
 # Written by the installer beside the client's files, or by the stand-in launcher when started.
 NOT_FROM_PAYLOAD = {"calls.log", "user.ini", "MyAppName.txt"}
+
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
+
+
+def values_of(export):
+    """The lines of a registry export, as a set to compare."""
+    return set((export or "").splitlines())
+
+
+def run_test_program(prefix, builds, name, tmp_path, env=None, program=None, overrides=None):
+    """Runs a Qt Test program built for Windows; rows it skips are told in a warning."""
+    log = tmp_path / (name + ".txt")
+    program = program or builds.test_program(name)
+    assert program.is_file(), "%s was not built" % program
+    result = prefix.run([program, "-o", prefix.windows_path(log) + ",txt"],
+                        cwd=program.parent, env=env, overrides=overrides, timeout=300)
+    report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
+    assert result.code == 0, "\n".join(line for line in report.splitlines() if not line.startswith("PASS"))
+    skipped = re.findall(r"^SKIP\s+: (\S+?\(.*?\)|\S+) (.*)$", report, re.MULTILINE)
+    if skipped:
+        warnings.warn("%s: %d rows skipped on this system:\n%s" % (
+            name, len(skipped), "\n".join("  %s: %s" % row for row in skipped)))
 
 
 def run_installer(prefix, executable, start, *arguments, **options):

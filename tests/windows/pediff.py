@@ -14,6 +14,9 @@ from peimage import Image
 
 RESOURCE_TYPES = {1: "cursor", 3: "icon", 12: "cursor group", 14: "icon group", 16: "version", 24: "manifest"}
 SEVENZIP_SIGNATURE = b"7z\xbc\xaf\x27\x1c"
+# The signature header: the next header's offset (behind the header) and size at 12, 32 bytes in all.
+SEVENZIP_NEXT_HEADER_FIELDS = 12
+SEVENZIP_SIGNATURE_HEADER_SIZE = 32
 MANIFEST = re.compile(rb'\{\r\n(    "[^"\r\n]*": "[0-9a-f]{32}",?\r\n)*\}\r\n')
 
 
@@ -87,8 +90,8 @@ def embedded_archive(data):
     """The first 7z archive in the file, whole (its end header says how long it is), or None."""
     at = data.find(SEVENZIP_SIGNATURE)
     while at >= 0:
-        next_offset, next_size = struct.unpack_from("<QQ", data, at + 12)
-        end = at + 32 + next_offset + next_size
+        next_offset, next_size = struct.unpack_from("<QQ", data, at + SEVENZIP_NEXT_HEADER_FIELDS)
+        end = at + SEVENZIP_SIGNATURE_HEADER_SIZE + next_offset + next_size
         if 0 < next_size and end <= len(data):
             return data[at:end]
         at = data.find(SEVENZIP_SIGNATURE, at + 1)

@@ -2,11 +2,11 @@
 library search in the 32-bit one too).
 Rows a test skips because this system cannot set them up are counted in a warning, which pytest
 prints at the end of the run, each with its reason."""
-import re
 import shutil
-import warnings
 
 import pytest
+
+from installs import run_test_program
 
 # Each writes its log to a file: a program without a console writes it to the debugger, which
 # Wine does not show.
@@ -15,20 +15,6 @@ PROGRAMS = ["tst_filesystemcontract.exe", "tst_winfacilities.exe", "tst_winfilel
 # System DLLs that tst_winlibrarysearch finds planted beside it: one it delay-loads, and one that
 # Qt loads by bare name.
 PLANTED_SYSTEM_DLLS = ["winmm", "secur32"]
-
-
-def run_test_program(prefix, builds, name, tmp_path, env=None, program=None, overrides=None):
-    log = tmp_path / (name + ".txt")
-    program = program or builds.test_program(name)
-    assert program.is_file(), "%s was not built" % program
-    result = prefix.run([program, "-o", prefix.windows_path(log) + ",txt"],
-                        cwd=program.parent, env=env, overrides=overrides, timeout=300)
-    report = log.read_text(errors="replace") if log.exists() else result.output.decode(errors="replace")
-    assert result.code == 0, "\n".join(line for line in report.splitlines() if not line.startswith("PASS"))
-    skipped = re.findall(r"^SKIP\s+: (\S+?\(.*?\)|\S+) (.*)$", report, re.MULTILINE)
-    if skipped:
-        warnings.warn("%s: %d rows skipped on this system:\n%s" % (
-            name, len(skipped), "\n".join("  %s: %s" % row for row in skipped)))
 
 
 @pytest.mark.parametrize("name", PROGRAMS)

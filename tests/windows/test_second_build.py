@@ -1,7 +1,6 @@
 """The x86_64 build, the second build of the product's sources, installs as a 64-bit process in
 the 64-bit prefix. (As a file it is checked beside the product in test_executable.)"""
-from installs import differences, run_installer
-from test_silent_install import UNINSTALL_KEY, values_of
+from installs import UNINSTALL_KEY, differences, run_installer, values_of
 
 
 def test_the_x86_64_build_installs_every_file(windows64, builds, tmp_path):

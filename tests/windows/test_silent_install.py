@@ -9,10 +9,10 @@ import subprocess
 
 import pytest
 
-from installs import NOT_FROM_PAYLOAD, contents, differences, installer_names, log_messages, run_installer
+from installs import (NOT_FROM_PAYLOAD, UNINSTALL_KEY, contents, differences, installer_names, log_messages,
+                      run_installer, values_of)
 from polling import wait_until
 
-UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
 OLDER_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\BC3D821C-7EFA-41F8-B1C2-8A55DDFE5A68_is1"
 CHANNEL_KEY = r"HKLM\Software\VarNok_Acc"
 USER_ENVIRONMENT_KEY = r"HKCU\Environment"
@@ -23,10 +23,6 @@ OLDER_VERSION = "0.9.0.0"
 # A file in a folder of its own, so that the names it is given are relative to a held subfolder.
 HELD_FILE = "locales/zh-CN.pak"
 PLANTED_DLLS = ["dwmapi", "uxtheme", "userenv", "crypt32", "iphlpapi", "netapi32", "winmm", "wtsapi32"]
-
-
-def values_of(export):
-    return set((export or "").splitlines())
 
 
 @pytest.fixture(scope="module", params=["win64", "win32"])

@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from test_platform import run_test_program
+from installs import run_test_program
 
 BODY = "served over TLS on the loopback"
 

@@ -42,8 +42,7 @@ class Session:
         self.installer = builds.product
         self.process = None
         self.main = None
-        self.welcome_colour = None
-        self.passes_ms = None
+        self.welcome = None
 
     def shot(self, window, name):
         picture = self.x.picture(window)
@@ -96,6 +95,9 @@ def session(desktop, xserver, services, builds, artefacts, scratch):
         session.main = xserver.wait_for_window(WINDOW_CLASS, MAIN_SIZE)
         if not session.main:
             pytest.fail("no 670 x 440 window of the installer came up")
+        # The welcome page as it first shows, for its screenshot and for telling it apart later.
+        time.sleep(1)
+        session.welcome = session.shot(session.main, "1-welcome")
         yield session
     finally:
         if session.process.poll() is None:
@@ -116,9 +118,8 @@ def banner_png():
 
 
 def test_shows_its_670_by_440_window(session):
-    time.sleep(1)
-    session.shot(session.main, "1-welcome")
-    session.welcome_colour = session.x.colour(session.main, *PAGE_PICTURE)
+    assert session.x.geometry(session.main)[2:] == MAIN_SIZE
+    assert (session.welcome.width, session.welcome.height) == MAIN_SIZE
 
 
 @pytest.mark.parametrize("what, request_line", [
@@ -196,14 +197,14 @@ def test_installing_unagreed_asks_for_the_agreement_then_about_running_clients(s
     session.answer(question, "Return")
     yes_at = time.monotonic()
     error_box = session.other_window(seconds=12)
-    session.passes_ms = int((time.monotonic() - yes_at) * 1000)
+    passes_ms = int((time.monotonic() - yes_at) * 1000)
     assert error_box, "no error once the passes have ended"
     # Until Wine paints a new box, it may show what the last one held.
     assert wait_until(lambda: session.x.picture(error_box).ppm != asked.ppm), "the error box shows the question"
     session.shot(error_box, "running-client-error")
     session.answer(error_box, "Return")
     # Passes begin within five seconds of the answer; the last one begun runs to its end.
-    assert 5000 <= session.passes_ms < 15000 * SLOWNESS
+    assert 5000 <= passes_ms < 15000 * SLOWNESS
 
 
 def test_the_running_client_check_starts_tasklist_and_taskkill_for_each_client(session):
@@ -219,7 +220,7 @@ def test_the_running_client_check_starts_tasklist_and_taskkill_for_each_client(s
 
 
 def test_the_refused_request_leaves_the_welcome_page(session):
-    assert session.x.colour(session.main, *PAGE_PICTURE) == session.welcome_colour
+    assert session.x.colour(session.main, *PAGE_PICTURE) == session.welcome.colour(*PAGE_PICTURE)
 
 
 def test_a_whole_install_from_the_window(session, builds):

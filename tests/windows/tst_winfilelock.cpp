@@ -1,5 +1,8 @@
+#include "filecontents.h"
 #include "filelock.h"
+#include "winapi_win.h"
 #include "occupants.h"
+#include "winhandle_win.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -32,11 +35,11 @@ protected:
     void run() override
     {
         QFile file(m_path);
-        if (!FileLock::openLockFile(file, QIODevice::ReadWrite, &error)) {
+        FileLock lock(file);
+        if (!lock.open(QIODevice::ReadWrite, &error)) {
             taken.release();
             return;
         }
-        FileLock lock(file);
         took = lock.acquire(m_kind, false, &error);
         taken.release();
         letGo.acquire();
@@ -58,17 +61,6 @@ bool tryFromAnotherThread(const QString &path, FileLock::Kind kind)
     probe.letGo.release();
     probe.wait();
     return probe.took;
-}
-
-std::wstring native(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // What a handle was opened for, as the system records it (NtQueryObject, ObjectBasicInformation).
@@ -227,11 +219,12 @@ private slots:
         const QString victimMetadata = Occupants::metadataOf(victim);
 
         QFile file(path);
+        FileLock lock(file);
         QString error;
-        QVERIFY(!FileLock::openLockFile(file, QIODevice::ReadWrite, &error));
+        QVERIFY(!lock.open(QIODevice::ReadWrite, &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!file.isOpen());
-        QCOMPARE(contentOf(victim), QByteArray("outside bytes"));
+        QCOMPARE(readAll(victim), QByteArray("outside bytes"));
         QCOMPARE(Occupants::metadataOf(victim), victimMetadata);
     }
 
@@ -246,8 +239,9 @@ private slots:
         if (!giveToTheSystem(path))
             QSKIP("this system keeps every file as the caller's own (Wine gives files the user of the process)");
         QFile file(path);
+        FileLock lock(file);
         QString error;
-        QVERIFY(!FileLock::openLockFile(file, QIODevice::ReadWrite, &error));
+        QVERIFY(!lock.open(QIODevice::ReadWrite, &error));
         QCOMPARE(error, QStringLiteral("belongs to S-1-5-18"));
     }
 
@@ -264,22 +258,47 @@ private slots:
         QVERIFY(SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY));
         const auto writable = qScopeGuard([&path] { SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_NORMAL); });
         QFile file(path);
+        FileLock lock(file);
         QString error;
-        QVERIFY2(FileLock::openLockFile(file, QIODevice::ReadWrite, &error), qPrintable(error));
+        QVERIFY2(lock.open(QIODevice::ReadWrite, &error), qPrintable(error));
         const ACCESS_MASK granted = grantedAccess(HANDLE(_get_osfhandle(file.handle())));
         QVERIFY2(granted & FILE_READ_DATA, qPrintable(QString::number(granted, 16)));
         QVERIFY2(!(granted & (FILE_WRITE_DATA | FILE_APPEND_DATA)), qPrintable(QString::number(granted, 16)));
-        FileLock lock(file);
         QVERIFY2(lock.acquire(FileLock::Kind::Write, false, &error), qPrintable(error));
         QVERIFY(lock.release(&error));
     }
 
+    void lockFileMustBeARegularFile_data()
+    {
+        QTest::addColumn<QString>("occupant");
+        QTest::addColumn<QString>("reason");
+        // The system refuses to open a folder as a file before the lock looks at it.
+        QTest::newRow("folder") << QStringLiteral("folder") << systemText(ERROR_ACCESS_DENIED);
+        // These open as files do, and only the lock's own check refuses them.
+        QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("not a regular file");
+        QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular file");
+    }
+
     void lockFileMustBeARegularFile()
     {
+        QFETCH(QString, occupant);
+        QFETCH(QString, reason);
+        QString path = m_dir.path();
+        WinHandle pipe;
+        if (occupant == QLatin1String("device")) {
+            path = QStringLiteral("//./NUL");
+        } else if (occupant == QLatin1String("pipe")) {
+            path = QStringLiteral("//./pipe/varnok-lock-test-%1").arg(GetCurrentProcessId());
+            pipe.reset(CreateNamedPipeW(native(path).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+            QVERIFY(pipe.isValid());
+        }
+
+        QFile file(path);
+        FileLock lock(file);
         QString error;
-        QFile directory(m_dir.path());
-        QVERIFY(!FileLock::openLockFile(directory, QIODevice::ReadWrite, &error));
-        QVERIFY(!error.isEmpty());
+        QVERIFY(!lock.open(QIODevice::ReadWrite, &error));
+        QCOMPARE(error, reason);
+        QVERIFY(!file.isOpen());
     }
 };
 

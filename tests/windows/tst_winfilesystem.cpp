@@ -1,6 +1,10 @@
+#include "filecontents.h"
 #include "filesystem.h"
 #include "filesystemnames.h"
+#include "filesystemseams.h"
+#include "winapi_win.h"
 #include "winfile_win.h"
+#include "winfileseams_win.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,17 +21,6 @@
 #include <windows.h>
 
 namespace {
-
-std::wstring native(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // What a hook sees when it tries to take the levels away in the middle of making a file.
 struct Attempt {
@@ -54,15 +47,12 @@ void takeLevelsAway(const QString &relativePath)
     attempts.append(attempt);
 }
 
-// FileDispositionInfoEx, which the headers declare only for builds that require Windows 10 1809.
-constexpr auto kDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
-
 // A FAT32 or exFAT volume: its driver fails FileAttributeTagInfo and FileDispositionInfoEx with
 // ERROR_INVALID_PARAMETER (microsoft/STL#2373, gradle/native-platform#288, winfsp/winfsp#661,
 // ziglang/zig#16497), and answers the other classes.
 bool fatVolumeAnswers(FILE_INFO_BY_HANDLE_CLASS informationClass)
 {
-    return informationClass != FileAttributeTagInfo && informationClass != kDispositionInfoEx;
+    return informationClass != FileAttributeTagInfo && informationClass != WinFile::kDispositionInfoEx;
 }
 
 bool noAttributesAnswered(FILE_INFO_BY_HANDLE_CLASS informationClass)
@@ -146,17 +136,6 @@ private:
     bool m_running = false;
 };
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QString systemText(DWORD code)
-{
-    return qt_error_string(int(code));
-}
-
 // Gives the folder at path the DACL written in SDDL, protected from inheritance.
 bool setDacl(const QString &path, const wchar_t *sddl)
 {
@@ -208,7 +187,8 @@ private slots:
         attempts.clear();
         const QStringList files{QStringLiteral("a/b/one.txt"), QStringLiteral("a/b/c/two.txt"), QStringLiteral("a/three.txt")};
         const QList<QStringList> expectedMade{{QStringLiteral("a"), QStringLiteral("a/b")}, {QStringLiteral("a/b/c")}, {}};
-        FileSystem::setLevelsHeldHook(takeLevelsAway);
+        std::optional<TestSeamSetting<void(const QString &)>> takingLevelsAway;
+        takingLevelsAway.emplace(FileSystemSeams::levelsHeld, takeLevelsAway);
         for (int index = 0; index < files.size(); ++index) {
             const QString &name = files.at(index);
             QString error;
@@ -219,7 +199,7 @@ private slots:
             QVERIFY2(FileSystem::createNewFile(file, m_base, name, &error), qPrintable(error));
             QCOMPARE(file.write(name.toUtf8()), qint64(name.size()));
         }
-        FileSystem::setLevelsHeldHook(nullptr);
+        takingLevelsAway.reset();
 
         QCOMPARE(attempts.size(), files.size());
         for (const Attempt &attempt : qAsConst(attempts)) {
@@ -230,7 +210,7 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(m_base + QStringLiteral("/moved")));
         for (const QString &name : files)
-            QCOMPARE(contentOf(m_base + QLatin1Char('/') + name), name.toUtf8());
+            QCOMPARE(readAll(m_base + QLatin1Char('/') + name), name.toUtf8());
     }
 
     // A file opened for reading is held as it is: the launcher checked through it is the file
@@ -286,8 +266,7 @@ private slots:
         } else if (!earlier.isEmpty()) {
             QVERIFY(QDir().mkpath(m_base + QLatin1Char('/') + earlier));
         }
-        WinFile::setVolumeAnswersHook(fatVolumeAnswers);
-        const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
+        const TestSeamSetting fatVolume(WinFileSeams::volumeAnswers, fatVolumeAnswers);
 
         const QString name = QStringLiteral("a/b/file.txt");
         const QString temporary = FileSystemNames::installerName(name, FileSystemNames::InstallerName::Temporary);
@@ -311,7 +290,7 @@ private slots:
         log.close();
 
         const QString path = m_base + QStringLiteral("/a/b/file.txt");
-        QCOMPARE(contentOf(path), QByteArray("payload"));
+        QCOMPARE(readAll(path), QByteArray("payload"));
         QCOMPARE(GetFileAttributesW(native(path).c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
                  DWORD(FILE_ATTRIBUTE_HIDDEN));
         const std::optional<FileSystem::Listing> listing = FileSystem::list(m_base, QStringLiteral("a/b"), &error);
@@ -337,10 +316,11 @@ private slots:
         const QString shown = QDir::toNativeSeparators(level);
         QString expected;
         HANDLE holder = INVALID_HANDLE_VALUE;
+        const TestSeamSetting volume(WinFileSeams::volumeAnswers,
+                                     obstacle == Obstacle::NoAttributesAnswered ? noAttributesAnswered : nullptr);
         const auto letGo = qScopeGuard([&] {
             if (holder != INVALID_HANDLE_VALUE)
                 CloseHandle(holder);
-            WinFile::setVolumeAnswersHook(nullptr);
             // The owner may always change the DACL: the folder is given back for the scratch
             // folder to go.
             if (obstacle == Obstacle::DeniedToEveryone)
@@ -371,7 +351,6 @@ private slots:
             expected = QStringLiteral("%1: is a file, where a directory belongs").arg(shown);
             break;
         case Obstacle::NoAttributesAnswered:
-            WinFile::setVolumeAnswersHook(noAttributesAnswered);
             expected = QStringLiteral("%1: cannot read its attributes: %2").arg(shown, systemText(ERROR_INVALID_PARAMETER));
             break;
         }
@@ -415,7 +394,7 @@ private slots:
         const quint32 mask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
         QCOMPARE(quint32(got) & mask, expected);
         QCOMPARE(QFileInfo(m_base + QStringLiteral("/attr.bin")).lastModified().toUTC(), when);
-        QCOMPARE(contentOf(m_base + QStringLiteral("/attr.bin")), QByteArray("data"));
+        QCOMPARE(readAll(m_base + QStringLiteral("/attr.bin")), QByteArray("data"));
         SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 
@@ -439,7 +418,7 @@ private slots:
             QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), path));
         else
             QVERIFY(writeFile(path, "earlier"));
-        const QByteArray bytes = contentOf(path);
+        const QByteArray bytes = readAll(path);
         if (occupant == Occupant::ReadOnlyFile)
             QVERIFY(SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_READONLY));
         std::unique_ptr<RunningCopy> running;
@@ -453,7 +432,7 @@ private slots:
         if (running)
             QVERIFY(running->isRunning());
         QVERIFY(!QFileInfo::exists(path));
-        QCOMPARE(contentOf(m_base + QLatin1Char('/') + setAside), bytes);
+        QCOMPARE(readAll(m_base + QLatin1Char('/') + setAside), bytes);
         const DWORD attributes = GetFileAttributesW(native(m_base + QLatin1Char('/') + setAside).c_str());
         QCOMPARE(bool(attributes & FILE_ATTRIBUTE_READONLY), occupant == Occupant::ReadOnlyFile);
         running.reset();
@@ -476,9 +455,7 @@ private slots:
         const QString path = m_base + QStringLiteral("/core.dll");
         const QString setAside = FileSystemNames::installerName(QStringLiteral("core.dll"), FileSystemNames::InstallerName::SetAside);
         QVERIFY(writeFile(path, "old version"));
-        if (posixDeletionRefused)
-            WinFile::setVolumeAnswersHook(fatVolumeAnswers);
-        const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
+        const TestSeamSetting volume(WinFileSeams::volumeAnswers, posixDeletionRefused ? fatVolumeAnswers : nullptr);
 
         HANDLE exclusive = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr);
@@ -487,7 +464,7 @@ private slots:
         QVERIFY(!FileSystem::rename(m_base, QStringLiteral("core.dll"), setAside, &error));
         QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), systemText(ERROR_SHARING_VIOLATION)));
         CloseHandle(exclusive);
-        QCOMPARE(contentOf(path), QByteArray("old version"));
+        QCOMPARE(readAll(path), QByteArray("old version"));
 
         HANDLE sharing = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -524,8 +501,8 @@ private slots:
         QVERIFY(!FileSystem::createNewFile(file, m_base, QStringLiteral("taken"), &error));
         QCOMPARE(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_base + QStringLiteral("/taken")),
                                                      systemText(ERROR_ALREADY_EXISTS)));
-        QCOMPARE(contentOf(m_base + QStringLiteral("/new")), QByteArray("new"));
-        QCOMPARE(contentOf(m_base + QStringLiteral("/taken")), QByteArray("taken"));
+        QCOMPARE(readAll(m_base + QStringLiteral("/new")), QByteArray("new"));
+        QCOMPARE(readAll(m_base + QStringLiteral("/taken")), QByteArray("taken"));
         // Nor does a new name lead into another folder.
         QVERIFY(QDir().mkpath(m_base + QStringLiteral("/sub")));
         QVERIFY(!FileSystem::rename(m_base, QStringLiteral("new"), QStringLiteral("sub/new"), &error));
@@ -550,7 +527,7 @@ private slots:
         QString error;
         QVERIFY2(FileSystem::rename(m_base, QStringLiteral("link"), QStringLiteral("link.~varnok-old"), &error),
                  qPrintable(error));
-        QCOMPARE(contentOf(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
+        QCOMPARE(readAll(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
         const std::optional<FileSystem::Listing> outside = FileSystem::list(m_base, QStringLiteral("outside"), &error);
         QVERIFY2(outside, qPrintable(error));
         QCOMPARE(outside->others, QStringList{QStringLiteral("victim")});
@@ -558,7 +535,7 @@ private slots:
         QVERIFY2(base, qPrintable(error));
         QCOMPARE(base->others, QStringList{QStringLiteral("link.~varnok-old")});
         QVERIFY2(FileSystem::removeName(m_base, QStringLiteral("link.~varnok-old"), &error), qPrintable(error));
-        QCOMPARE(contentOf(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
+        QCOMPARE(readAll(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
     }
 
     void listsAFolder_data()
@@ -582,9 +559,7 @@ private slots:
         const auto writable = qScopeGuard([this] {
             SetFileAttributesW(native(m_base + QStringLiteral("/top/a.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
         });
-        if (idClassRefused)
-            WinFile::setVolumeAnswersHook(noIdDirectoryClassAnswered);
-        const auto answerAll = qScopeGuard([] { WinFile::setVolumeAnswersHook(nullptr); });
+        const TestSeamSetting volume(WinFileSeams::volumeAnswers, idClassRefused ? noIdDirectoryClassAnswered : nullptr);
 
         QString error;
         const std::optional<FileSystem::Listing> top = FileSystem::list(m_base, QStringLiteral("top"), &error);
