@@ -7,19 +7,18 @@
 set -euo pipefail
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
-root=$varnok_root
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(i686 x86_64)
 
 # The LZMA SDK sources, unpacked once into the cache for every Windows build.
 sdk=$varnok_cache/lzma-sdk-$lzma_sdk_version
-bash "$root/scripts/fetch-lzma-sdk.sh" "$sdk"
+bash "$varnok_root/scripts/fetch-lzma-sdk.sh" "$sdk"
 
 tested=${VARNOK_WINDOWS_TESTED-i686}
 for arch in "${arches[@]}"; do
     case "$arch" in
-        i686) build=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32} ;;
-        x86_64) build=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64} ;;
+        i686) build=${VARNOK_WIN32_BUILD_DIR:-$varnok_root/build-win32} ;;
+        x86_64) build=${VARNOK_WIN64_BUILD_DIR:-$varnok_root/build-win64} ;;
         *) echo "build-windows: unknown target $arch (i686 or x86_64)" >&2; exit 2 ;;
     esac
     if [[ " $tested " == *" $arch "* ]]; then
@@ -27,10 +26,10 @@ for arch in "${arches[@]}"; do
     else
         testing=OFF targets=VarnokInstaller
     fi
-    qt=$("$root/scripts/windows-toolchain.sh" "$arch")
+    qt=$("$varnok_root/scripts/windows-toolchain.sh" "$arch")
     # shellcheck disable=SC2086
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGWToolchain.cmake" \
+    cmake -S "$varnok_root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$varnok_root/cmake/MinGWToolchain.cmake" \
         -DVARNOK_MINGW_ARCH="$arch" -DVARNOK_QT_PREFIX="$qt" -DLZMA_SDK_DIR="$sdk" -DBUILD_TESTING="$testing" \
         ${VARNOK_WINDOWS_CMAKE_ARGS:-}
     # The release tools and artwork generator run on the build machine: not built here.

@@ -8,20 +8,19 @@
 set -euo pipefail
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
-root=$varnok_root
-build=${VARNOK_FUZZ_BUILD_DIR:-$root/build-fuzz}
+build=${VARNOK_FUZZ_BUILD_DIR:-$varnok_root/build-fuzz}
 seconds=${VARNOK_FUZZ_SECONDS:-20}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_archive fuzz_manifest fuzz_bannerlist)
 
-cmake -S "$root" -B "$build" -DVARNOK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$varnok_root" -B "$build" -DVARNOK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$varnok_jobs" --target "${targets[@]}"
 
 seeds() {
     case $1 in
         fuzz_archive) echo "$build/tests/fuzz/seeds/archive" ;;
-        fuzz_manifest) echo "$root/tests/fuzz/seeds/manifest" ;;
-        fuzz_bannerlist) echo "$root/tests/fuzz/seeds/bannerlist" ;;
+        fuzz_manifest) echo "$varnok_root/tests/fuzz/seeds/manifest" ;;
+        fuzz_bannerlist) echo "$varnok_root/tests/fuzz/seeds/bannerlist" ;;
     esac
 }
 
@@ -41,8 +40,8 @@ for target in "${targets[@]}"; do
     dictionary=()
     leaks=
     if [ "$target" != fuzz_archive ]; then
-        dictionary=(-dict="$root/tests/fuzz/json.dict")
-        leaks=suppressions=$root/tests/fuzz/qt-json-leak.supp:print_suppressions=0
+        dictionary=(-dict="$varnok_root/tests/fuzz/json.dict")
+        leaks=suppressions=$varnok_root/tests/fuzz/qt-json-leak.supp:print_suppressions=0
     fi
     log=$work/$target.log
     if ! LSAN_OPTIONS=$leaks "$build/tests/fuzz/$target" "${limit[@]}" -timeout=5 -rss_limit_mb=768 -malloc_limit_mb=256 \

@@ -3,10 +3,11 @@
 # client silently into a directory of the current user, then shows where it went, the registry
 # stand-in's entries and the log.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${VARNOK_BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+build=${VARNOK_BUILD_DIR:-$varnok_root/build}
+"$varnok_root/scripts/setup.sh"
+"$varnok_root/scripts/build.sh"
 
 sample=${VARNOK_SAMPLE_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/varnok-sample}
 install_dir=$sample/VarNok_Acc

@@ -6,12 +6,11 @@
 set -euo pipefail
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
-root=$varnok_root
-build=${VARNOK_ASAN_BUILD_DIR:-$root/build-asan}
-"$root/scripts/setup.sh"
-VARNOK_BUILD_DIR=$build "$root/scripts/build.sh" -DVARNOK_SANITIZE=ON
+build=${VARNOK_ASAN_BUILD_DIR:-$varnok_root/build-asan}
+"$varnok_root/scripts/setup.sh"
+VARNOK_BUILD_DIR=$build "$varnok_root/scripts/build.sh" -DVARNOK_SANITIZE=ON
 cd "$build"
-export LSAN_OPTIONS=suppressions=$root/cmake/lsan-suppressions.txt:print_suppressions=0
+export LSAN_OPTIONS=suppressions=$varnok_root/cmake/lsan-suppressions.txt:print_suppressions=0
 # An allocation no system can give returns null, as it does without the sanitizer: the tests
 # meet the decoder's out-of-memory path that way.
 export ASAN_OPTIONS=allocator_may_return_null=1

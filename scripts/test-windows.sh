@@ -12,28 +12,27 @@
 set -euo pipefail
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
-root=$varnok_root
-host_build=${VARNOK_BUILD_DIR:-$root/build}
-export VARNOK_WIN32_BUILD_DIR=${VARNOK_WIN32_BUILD_DIR:-$root/build-win32}
-export VARNOK_WIN64_BUILD_DIR=${VARNOK_WIN64_BUILD_DIR:-$root/build-win64}
+host_build=${VARNOK_BUILD_DIR:-$varnok_root/build}
+export VARNOK_WIN32_BUILD_DIR=${VARNOK_WIN32_BUILD_DIR:-$varnok_root/build-win32}
+export VARNOK_WIN64_BUILD_DIR=${VARNOK_WIN64_BUILD_DIR:-$varnok_root/build-win64}
 export VARNOK_VERSION=${VARNOK_VERSION:-1.0.0.1} VARNOK_BUILD_DIR=$host_build
 
-"$root/scripts/setup-windows.sh"
+"$varnok_root/scripts/setup-windows.sh"
 # Fails with its reason where the 32-bit loader starts neither natively nor emulated.
-how=$(cd "$root/tests/windows" && /usr/bin/python3 -c 'import winetools; print(winetools.how_32_bit_programs_run())')
+how=$(cd "$varnok_root/tests/windows" && /usr/bin/python3 -c 'import winetools; print(winetools.how_32_bit_programs_run())')
 echo "test-windows: the i686 product runs $how"
 export VARNOK_WINDOWS_BUILT="i686 x86_64"
-VARNOK_WINDOWS_TESTED=i686 "$root/scripts/build-windows.sh" i686 x86_64
+VARNOK_WINDOWS_TESTED=i686 "$varnok_root/scripts/build-windows.sh" i686 x86_64
 [ -x "$host_build/tools/stamp-channel" ] || cmake --build "$host_build" --target stamp-channel -j"$varnok_jobs" >/dev/null
 
 if [ "${VARNOK_WINDOWS_BENCH:-0}" = 1 ]; then
-    bench=${VARNOK_WINDOWS_BENCH_BUILD_DIR:-$root/build-windows-bench}
-    [ -f "$bench/tree.stamp" ] || { python3 "$root/bench/make-client-tree.py" --out "$bench/tree" && touch "$bench/tree.stamp"; }
+    bench=${VARNOK_WINDOWS_BENCH_BUILD_DIR:-$varnok_root/build-windows-bench}
+    [ -f "$bench/tree.stamp" ] || { python3 "$varnok_root/bench/make-client-tree.py" --out "$bench/tree" && touch "$bench/tree.stamp"; }
     VARNOK_WIN32_BUILD_DIR=$bench/i686 VARNOK_WINDOWS_TESTED= VARNOK_WINDOWS_CMAKE_ARGS="-DVARNOK_CLIENT_DIR=$bench/tree" \
-        "$root/scripts/build-windows.sh" i686 >/dev/null
+        "$varnok_root/scripts/build-windows.sh" i686 >/dev/null
     export VARNOK_WINDOWS_BENCH_INSTALLER=$bench/i686/app/VarnokInstaller.exe VARNOK_WINDOWS_BENCH_TREE=$bench/tree
 fi
 
 # Debian's Python, which python3-pytest installs into, whatever else is first on the PATH.
-cd "$root/tests/windows"
+cd "$varnok_root/tests/windows"
 exec /usr/bin/python3 -m pytest -v -rs -p no:cacheprovider .
