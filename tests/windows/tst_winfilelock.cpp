@@ -1,7 +1,7 @@
 #include "filecontents.h"
 #include "filelock.h"
-#include "winapi_win.h"
 #include "occupants.h"
+#include "winapi_win.h"
 #include "winhandle_win.h"
 
 #include <QFile>
