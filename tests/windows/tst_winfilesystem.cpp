@@ -187,19 +187,19 @@ private slots:
         attempts.clear();
         const QStringList files{QStringLiteral("a/b/one.txt"), QStringLiteral("a/b/c/two.txt"), QStringLiteral("a/three.txt")};
         const QList<QStringList> expectedMade{{QStringLiteral("a"), QStringLiteral("a/b")}, {QStringLiteral("a/b/c")}, {}};
-        std::optional<TestSeamSetting<void(const QString &)>> takingLevelsAway;
-        takingLevelsAway.emplace(FileSystemSeams::levelsHeld, takeLevelsAway);
-        for (int index = 0; index < files.size(); ++index) {
-            const QString &name = files.at(index);
-            QString error;
-            QStringList made;
-            QVERIFY2(FileSystem::makeDirectories(m_base, name.section(QLatin1Char('/'), 0, -2), &error, &made), qPrintable(error));
-            QCOMPARE(made, expectedMade.at(index));
-            QFile file;
-            QVERIFY2(FileSystem::createNewFile(file, m_base, name, &error), qPrintable(error));
-            QCOMPARE(file.write(name.toUtf8()), qint64(name.size()));
+        {
+            const TestSeamSetting takingLevelsAway(FileSystemSeams::levelsHeld, takeLevelsAway);
+            for (int index = 0; index < files.size(); ++index) {
+                const QString &name = files.at(index);
+                QString error;
+                QStringList made;
+                QVERIFY2(FileSystem::makeDirectories(m_base, name.section(QLatin1Char('/'), 0, -2), &error, &made), qPrintable(error));
+                QCOMPARE(made, expectedMade.at(index));
+                QFile file;
+                QVERIFY2(FileSystem::createNewFile(file, m_base, name, &error), qPrintable(error));
+                QCOMPARE(file.write(name.toUtf8()), qint64(name.size()));
+            }
         }
-        takingLevelsAway.reset();
 
         QCOMPARE(attempts.size(), files.size());
         for (const Attempt &attempt : qAsConst(attempts)) {
