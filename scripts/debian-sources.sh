@@ -2,6 +2,7 @@
 # Sourced by the scripts that take something from the Debian mirrors this machine already trusts.
 #   debian_mirrors                        each Debian mirror of the apt sources, one per line:
 #                                         URIs <tab> suites <tab> Signed-By (may be empty)
+#   debian_sources_prepare <folder>       makes and updates the private view below, once per shell
 #   debian_source_versions <folder> <package>
 #                                         the versions of a source package the mirrors offer
 #   debian_source_download <folder> <package=version>
@@ -46,7 +47,7 @@ debian_mirrors() {
 }
 
 _debian_apt=()
-_debian_sources_prepare() {
+debian_sources_prepare() {
     local folder=$1 view uris suites signed
     [ ${#_debian_apt[@]} -eq 0 ] || return 0
     mkdir -p "$folder/lists/partial" "$folder/parts"
@@ -65,7 +66,7 @@ _debian_sources_prepare() {
 }
 
 debian_source_versions() {
-    _debian_sources_prepare "$1" || return 1
+    debian_sources_prepare "$1" || return 1
     apt-cache "${_debian_apt[@]}" showsrc "$2" 2>/dev/null | awk '/^Version:/ {print $2}'
 }
 
@@ -77,7 +78,7 @@ debian_dsc_of() {
 debian_source_download() {
     local folder=$1 source=$2
     [ ! -f "$folder/$(debian_dsc_of "$source")" ] || return 0
-    _debian_sources_prepare "$folder" || return 1
+    debian_sources_prepare "$folder" || return 1
     (cd "$folder" && apt-get "${_debian_apt[@]}" source --download-only "$source") >"$folder/source.log" 2>&1 || {
         cat "$folder/source.log" >&2; echo "debian-sources: could not download $source" >&2; return 1; }
 }

@@ -35,8 +35,9 @@ if [ ! -f "$backports" ]; then
     # The machine's own Debian mirror and key, with the backports suite: no host is written here.
     # shellcheck source=debian-sources.sh
     . "$(dirname "$0")/debian-sources.sh"
+    # awk reads to the end: a reader that left early would end debian_mirrors by SIGPIPE.
     mirror=$(debian_mirrors | awk -F'\t' -v suite="$codename" '
-        { n = split($2, suites, " "); for (i = 1; i <= n; i++) if (suites[i] == suite) { print $1 "\t" $3; exit } }')
+        !found { n = split($2, suites, " "); for (i = 1; i <= n; i++) if (suites[i] == suite) { print $1 "\t" $3; found = 1; break } }')
     [ -n "$mirror" ] || { echo "emulate-32-bit: found no Debian mirror for $codename in the apt sources" >&2; exit 1; }
     {
         echo "Types: deb"

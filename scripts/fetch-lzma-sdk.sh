@@ -21,6 +21,8 @@ fi
 find_orig() { find "$sources" -maxdepth 1 -name "7zip_*${version}*.orig.tar.*" 2>/dev/null | head -n 1; }
 
 if [ -z "$(find_orig)" ]; then
+    # Here, not in the pipeline below, so that the download after it uses the same view.
+    debian_sources_prepare "$sources"
     # Debian numbers the package after an older upstream ("22.01+really26.02+dfsg-..."):
     # pick the source version that carries the SDK version asked for.
     srcver=$(debian_source_versions "$sources" 7zip |
