@@ -177,16 +177,25 @@ struct FileLock::State {
         return false;
     }
 
-    // Lets go of every reader mutex held, even past one that fails.
+    // Lets go of every reader mutex held, even past one that fails; one that fails stays held,
+    // so that the thread holding it can give it back later.
     bool dropReaders(QString *error)
     {
         bool released = true;
-        if (reader.isValid())
-            released = releaseMutex(reader.get(), error) && released;
-        reader.reset();
-        for (const WinHandle &held : readers)
-            released = releaseMutex(held.get(), error) && released;
-        readers.clear();
+        if (reader.isValid()) {
+            if (releaseMutex(reader.get(), error))
+                reader.reset();
+            else
+                released = false;
+        }
+        std::vector<WinHandle> kept;
+        for (WinHandle &held : readers) {
+            if (!releaseMutex(held.get(), error)) {
+                kept.push_back(std::move(held));
+                released = false;
+            }
+        }
+        readers = std::move(kept);
         return released;
     }
 
@@ -282,8 +291,11 @@ bool FileLock::release(QString *error)
     error->clear();
     State &state = *m_state;
     bool released = state.dropReaders(error);
-    if (state.writing)
-        released = releaseMutex(state.writer.get(), error) && released;
-    state.writing = false;
+    if (state.writing) {
+        if (releaseMutex(state.writer.get(), error))
+            state.writing = false;
+        else
+            released = false;
+    }
     return released;
 }

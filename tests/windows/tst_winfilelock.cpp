@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <memory>
+
 #include <aclapi.h>
 #include <io.h>
 #include <sddl.h>
@@ -161,6 +163,27 @@ private slots:
         QVERIFY(!tryFromAnotherThread(lockPath(), FileLock::Kind::Write));
         holder.letGo.release();
         holder.wait();
+        QVERIFY(tryFromAnotherThread(lockPath(), FileLock::Kind::Write));
+    }
+
+    // A named mutex can be given back only by the thread that took it: from another thread the
+    // release fails, says so, and leaves the lock held for its own thread to give back.
+    void releaseThatFailsIsReported()
+    {
+        QFile file(lockPath());
+        FileLock lock(file);
+        QString error;
+        QVERIFY2(lock.open(QIODevice::ReadWrite, &error), qPrintable(error));
+        QVERIFY2(lock.acquire(FileLock::Kind::Write, false, &error), qPrintable(error));
+        bool released = true;
+        QString releaseError;
+        std::unique_ptr<QThread> other(QThread::create([&] { released = lock.release(&releaseError); }));
+        other->start();
+        other->wait();
+        QVERIFY(!released);
+        QVERIFY2(releaseError.startsWith(QLatin1String("ReleaseMutex failed: ")), qPrintable(releaseError));
+        QVERIFY(!tryFromAnotherThread(lockPath(), FileLock::Kind::Write));
+        QVERIFY2(lock.release(&error), qPrintable(error));
         QVERIFY(tryFromAnotherThread(lockPath(), FileLock::Kind::Write));
     }
 
