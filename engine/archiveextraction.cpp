@@ -51,7 +51,7 @@ bool QInstlThread::commitFiles(InstallTransaction &transaction)
     }
     INSTALLER_LOG("QInstlThread::run", QStringLiteral("文件提交完成"));
     for (const QString &leftOver : transaction.leftOver())
-        INSTALLER_LOG("QInstlThread::run", QStringLiteral("旧文件暂未删除，下次安装时删除: %1").arg(leftOver));
+        INSTALLER_LOG("QInstlThread::run", QStringLiteral("保留未动: %1").arg(leftOver));
     return true;
 }
 

@@ -1,22 +1,35 @@
 #pragma once
 
+#include "installjournal.h"
+
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-#include <memory>
-
 class QFile;
 
-// Writes a set of files into the install directory so that it holds either all of them or none.
-// Each file is written whole under its temporary name beside its real one; commit() gives them
+// Writes a set of files into the install directory so that it holds either all of them or none,
+// and so that what it reports done is on the disk.
+// Each file is written whole under a temporary name beside its real one; commit() gives them
 // their real names, setting aside whatever was there first, and removes what it set aside once
 // the last file is in place. Until then, a failure or a stop puts everything back: set-aside
 // files return, temporaries go, and the folders this transaction made are removed if empty.
-// A journal at the top of the install directory, kept from the first file staged to the end of
-// the commit, lists the folders made and the names the commit renames, so that recover() can
-// undo what a killed process left half done.
+//
+// The journal (installjournal.h) keeps the order a database keeps:
+// - each folder, temporary and set-aside name is journalled with the identity of what this run
+//   placed there, and an undo removes a name only while it still holds that, so nothing another
+//   program put at a name is ever removed;
+// - a staged file's data and the journal's plan of the renames are on the disk before the first
+//   rename: no real name ever points at data that is not;
+// - the renamed folders' entries are on the disk before the journal says the commit is done,
+//   and the set-aside files go only after that: a power cut before it undoes the commit, one
+//   after it finishes it;
+// - the journal's removal is on the disk before commit() returns.
+// recover() follows the journals earlier runs left, and nothing else: a journal that only the
+// installer's identity could have written, the names it lists, and only while they hold what it
+// says. Whatever else is in the folder is never looked at.
 class InstallTransaction
 {
 public:
@@ -26,55 +39,57 @@ public:
     InstallTransaction(const InstallTransaction &) = delete;
     InstallTransaction &operator=(const InstallTransaction &) = delete;
 
-    // Undoes what an earlier run left of its transaction: a commit it did not finish is rolled
-    // back by its journal, then every temporary and set-aside name below the install directory
-    // is removed (a set-aside file still in use stays). False, with the cause, when the journal
-    // could not be followed to its end; it then stays for the next run.
+    // Undoes the commit an earlier run did not finish, or finishes clearing up after one that it
+    // did. False, with the cause, when a journal could not be followed to its end (a name holds
+    // what the run did not place there); it then stays for the next run.
     bool recover(QString *error);
 
     // Makes the levels of relativeDir as FileSystem::makeDirectories does.
     bool makeDirectories(const QString &relativeDir, QString *error);
 
     // Opens the new temporary file of relativePath in `file`, for `size` bytes whose MD5 is
-    // `digest` (empty: none to compare). The levels above it are made first.
+    // `digest` (empty: taken from what is written). The levels above it are made first.
     bool stageFile(QFile &file, const QString &relativePath, const QByteArray &digest, quint64 size, QString *error);
 
-    // Gives every staged file its real name. Where what lies at a name cannot be set aside but
-    // already holds the staged bytes (a program holding it open on Windows), it stays, and its
-    // staged copy goes. False, with the file in `failedPath` and the cause in `error`, after
-    // everything was put back.
+    // For a staged file whose bytes are written: sets its data on its way to the disk and closes it.
+    bool finishFile(QFile &file, QString *error);
+
+    // Gives every staged file its real name. Where what lies at a name already holds the staged
+    // bytes, it stays, and its staged copy goes. False, with the file in `failedPath` (empty
+    // where no one file failed) and the cause in `error`, after everything was put back.
     bool commit(QString *failedPath, QString *error);
 
     // Bytes of the staged files that took their real names.
     quint64 committedBytes() const { return m_committedBytes; }
-    // What commit() set aside and could not remove (in use), for the log: the next run removes it.
+    // What recover() or commit() left in place, with why, for the log: a journal not trusted, a
+    // name that holds what the run did not place there, a set-aside file still in use (its
+    // journal stays, and the next run removes it).
     QStringList leftOver() const { return m_leftOver; }
 
     void rollBack();
 
 private:
-    enum class Occupied { No, Yes };
     struct Staged {
         QString path;
+        QString temporary;
         QByteArray digest;
         quint64 size = 0;
-        Occupied occupied = Occupied::No;
+        QString setAside;
         bool kept = false;
     };
 
-    bool prepare(QString *failedPath, QString *error);
     bool openJournal(QString *error);
-    bool appendToJournal(const QByteArray &lines, QString *error);
-    bool rename(Staged &staged, QString *error);
-    bool occupantHoldsStagedBytes(const Staged &staged) const;
-    void removeSetAside();
-    bool sweep(const QString &relativeDir, QString *error);
+    bool prepare(QString *failedPath, QString *error);
+    bool rename(const Staged &staged, QString *error);
+    bool flushRenamedFolders(QString *error);
+    bool endJournal(const QString &name, QString *error);
+    bool holdsStagedBytes(const QString &path, quint64 size, const QByteArray &digest) const;
 
     QString m_installDir;
     QVector<Staged> m_staged;
-    QStringList m_madeDirectories;
-    std::unique_ptr<QFile> m_journal;
-    bool m_renaming = false;
+    // Folders whose every level is there already: a payload's files share them.
+    QSet<QString> m_foldersMade;
+    InstallJournal::Writer m_journal;
     // Committed or rolled back: nothing more to undo, and a journal kept for the next run stays.
     bool m_ended = false;
     quint64 m_committedBytes = 0;

@@ -195,6 +195,7 @@ bool PayloadArchive::extract(quint32 index, const QJsonObject &manifest, Install
         output.close();
         return fail(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, error));
     }
-    output.close();
+    if (!transaction.finishFile(file, &error))
+        return fail(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, error));
     return true;
 }

@@ -75,7 +75,7 @@ void QInstlThread::run()
         return;
     }
     for (const QString &leftOver : transaction.leftOver())
-        INSTALLER_LOG(kLogFunction, QStringLiteral("旧文件暂未删除，下次安装时删除: %1").arg(leftOver));
+        INSTALLER_LOG(kLogFunction, QStringLiteral("保留未动: %1").arg(leftOver));
 
     QFile payload(QStringLiteral(":/res/resource/varnok_resource.7z"));
     if (!openArchive(&payload)) {

@@ -117,6 +117,8 @@ QString writeSideFiles(const QString &installDir, const QVector<QPair<QString, Q
         const QByteArray bytes = content.toUtf8();
         if (file.write(bytes) != bytes.size())
             return QStringLiteral("%1: %2").arg(name, file.errorString());
+        if (!transaction.finishFile(file, &error))
+            return QStringLiteral("%1: %2").arg(name, error);
     }
     QString failedPath;
     if (!transaction.commit(&failedPath, &error))

@@ -9,8 +9,10 @@ class QFile;
 
 // The file-system operations writing into an install directory needs beyond what Qt offers.
 // The installer runs with administrator rights in folders others may have written to first,
-// so below a base directory (which the caller chose, and which is taken as it is) no link is
-// ever followed and nothing is written into a file this process did not create.
+// so below a base directory (which the caller chose, and which is taken as it is) nothing is
+// written into a file this process did not create, and a link is followed only at a level
+// above the last name and only where this process's identity made it (Entry::installersOwn):
+// any other link at a level fails the call, and no call ever removes a link at a level.
 // Relative paths use "/" between levels; a path with an empty, "." or ".." level, or with a
 // name the rule refuses (filesystemnames.h; the installer's own names are taken in the last
 // level), is refused before anything is made, with the same message on every system. Each
@@ -19,9 +21,9 @@ class QFile;
 // call that failed: "<path>: <reason>".
 namespace FileSystem {
 
-// Makes every level of relativeDir a real directory, one level at a time: a missing level is
-// created, a link at a level is replaced by a directory, anything else there fails. The levels
-// this call created are appended to `made`, if given, outermost first.
+// Makes every level of relativeDir a directory, one level at a time: a missing level is
+// created, anything else there fails. The levels this call created are appended to `made`, if
+// given, outermost first.
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made = nullptr);
 
 // Creates relativePath as a new, empty regular file and opens it in `file` for writing. The
@@ -30,9 +32,43 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
 
 enum class Kind { Absent, Directory, Other };
 
-// What lies at relativePath, a link counting as Other; empty when a level above cannot be
-// entered.
-std::optional<Kind> kindOf(const QString &baseDir, const QString &relativePath, QString *error);
+// What tells a file or folder from every other on its volume for as long as it keeps its name
+// (a FAT volume numbers a file by where its name lies, so a rename may change it).
+struct FileIdentity {
+    quint64 volume = 0;
+    quint64 file = 0;
+
+    friend bool operator==(const FileIdentity &a, const FileIdentity &b) { return a.volume == b.volume && a.file == b.file; }
+    friend bool operator!=(const FileIdentity &a, const FileIdentity &b) { return !(a == b); }
+};
+
+struct Entry {
+    Kind kind = Kind::Absent;
+    FileIdentity identity;
+    bool regularFile = false;
+    // Only this process's identity could have put it there as it is: its owner is that
+    // identity (Linux: the effective user; Windows: an administrator or SYSTEM) and, but for a
+    // link, nobody else may write it.
+    bool installersOwn = false;
+};
+
+// What lies at relativePath, a link looked at itself and counting as Other; empty, with the
+// cause, whenever it cannot be looked at: a failed look is never taken for "absent".
+std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error);
+
+// The identity of the file open in `file`.
+std::optional<FileIdentity> identityOf(QFile &file, QString *error);
+
+// Durability, in the order a journal needs it. flushFile returns once the file's data and size
+// are on the disk. startFlush sets a written file's data on its way, and flushVolume returns
+// once everything started so below baseDir, and every name made or renamed there, is on the
+// disk; where the system offers no cheaper way, startFlush flushes the file itself.
+// flushDirectory returns once the names made, renamed or removed in relativeDir are on the
+// disk. `error` gets the system's reason alone where no path is given.
+bool flushFile(QFile &file, QString *error);
+bool startFlush(QFile &file, QString *error);
+bool flushVolume(const QString &baseDir, QString *error);
+bool flushDirectory(const QString &baseDir, const QString &relativeDir, QString *error);
 
 // Gives the last level of relativePath the name newName in the same folder, never replacing
 // what may be at newName. A link is renamed itself; a read-only file and, on Windows, a

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 // Every level below the base is opened with openat relative to the descriptor of the level above,
-// with O_DIRECTORY and O_NOFOLLOW, so a link at a level fails the open instead of being followed,
-// and the levels stay open until the call is done. Linux has no share modes, so another program
+// with O_DIRECTORY and O_NOFOLLOW, so a link at a level is never followed unseen: it is entered
+// only where its owner is this process's user, and the levels stay open until the call is done. Linux has no share modes, so another program
 // may still rename a level meanwhile; what the call makes, renames or removes in the last level
 // goes through that level's descriptor all the same (openat with O_EXCL, renameat2 with
 // RENAME_NOREPLACE, unlinkat), into that folder wherever it now stands and never through a link.
@@ -85,42 +85,62 @@ Descriptor openBase(const QString &baseDir, QString *error)
     return base;
 }
 
-// One level down from parent without following a link; with `create`, a missing level is
-// made and a link there replaced by a directory. `created` tells whether this call made it.
+// A link at a level is entered only where this process's user made it, the owner the kernel's
+// protected_symlinks rule trusts a link by; it is looked at again once entered, so that a link
+// swapped for another meanwhile is not taken for the one that was checked.
+Descriptor enterOwnLink(int parent, const QByteArray &name, const QString &shown, QString *error)
+{
+    struct stat link {};
+    if (::fstatat(parent, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = failure(shown, errno);
+        return Descriptor();
+    }
+    if (!S_ISLNK(link.st_mode)) {
+        *error = failure(shown, ENOTDIR);
+        return Descriptor();
+    }
+    if (link.st_uid != ::geteuid()) {
+        *error = QStringLiteral("%1: is a link another user made, which the installer does not follow").arg(shown);
+        return Descriptor();
+    }
+    Descriptor level(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!level.isValid()) {
+        *error = failure(shown, errno);
+        return level;
+    }
+    struct stat again {};
+    if (::fstatat(parent, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link.st_ino
+        || again.st_dev != link.st_dev || again.st_uid != link.st_uid) {
+        *error = QStringLiteral("%1: the link changed while it was entered").arg(shown);
+        return Descriptor();
+    }
+    return level;
+}
+
+// One level down from parent, never through a link but the installer's own; with `create`, a
+// missing level is made. `created` tells whether this call made it.
 Descriptor enterLevel(int parent, const QByteArray &name, const QString &shown, bool create, bool *created, QString *error)
 {
     *created = false;
     Descriptor level(::openat(parent, name.constData(), kDirectoryFlags));
     if (level.isValid())
         return level;
-    const int openError = errno;
-    if (!create) {
-        *error = failure(shown, openError);
+    if (errno == ELOOP || errno == ENOTDIR)
+        return enterOwnLink(parent, name, shown, error);
+    if (errno != ENOENT || !create) {
+        *error = failure(shown, errno);
         return level;
     }
-
-    struct stat status {};
-    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISLNK(status.st_mode)) {
-            *error = failure(shown, S_ISDIR(status.st_mode) ? openError : ENOTDIR);
-            return Descriptor();
-        }
-        if (::unlinkat(parent, name.constData(), 0) != 0) {
-            *error = failure(shown, errno);
-            return Descriptor();
-        }
-    } else if (errno != ENOENT) {
-        *error = failure(shown, errno);
-        return Descriptor();
-    }
-    // Someone else may create the level between the two calls: the open below still refuses a link.
     if (::mkdirat(parent, name.constData(), 0777) == 0) {
         *created = true;
     } else if (errno != EEXIST) {
         *error = failure(shown, errno);
         return Descriptor();
     }
+    // Someone else may make the level between the two calls: it is entered as any level is.
     level = Descriptor(::openat(parent, name.constData(), kDirectoryFlags));
+    if (!level.isValid() && !*created && (errno == ELOOP || errno == ENOTDIR))
+        return enterOwnLink(parent, name, shown, error);
     if (!level.isValid())
         *error = failure(shown, errno);
     return level;
@@ -194,6 +214,11 @@ mode_t creationMask()
     return mask;
 }
 
+FileSystem::FileIdentity identityOfStatus(const struct stat &status)
+{
+    return {quint64(status.st_dev), quint64(status.st_ino)};
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -220,19 +245,97 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
     return adopt(file, std::move(created), QIODevice::WriteOnly | QIODevice::Unbuffered, location->shown, error);
 }
 
-std::optional<Kind> kindOf(const QString &baseDir, const QString &relativePath, QString *error)
+std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
 {
+    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
+        return std::nullopt;
+    errno = 0;
     const std::optional<Location> location = locate(baseDir, relativePath, error);
+    // A level that is not there holds nothing; any other failure to look is no answer.
+    if (!location && errno == ENOENT)
+        return Entry{};
     if (!location)
         return std::nullopt;
     struct stat status {};
     if (::fstatat(location->parent.get(), location->name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            return Kind::Absent;
+            return Entry{};
         *error = failure(location->shown, errno);
         return std::nullopt;
     }
-    return S_ISDIR(status.st_mode) ? Kind::Directory : Kind::Other;
+    Entry entry;
+    entry.kind = S_ISDIR(status.st_mode) ? Kind::Directory : Kind::Other;
+    entry.identity = identityOfStatus(status);
+    entry.regularFile = S_ISREG(status.st_mode);
+    // A link's own mode says nothing: who may change it is who may write its folder.
+    entry.installersOwn = status.st_uid == ::geteuid() && (S_ISLNK(status.st_mode) || (status.st_mode & 022) == 0);
+    return entry;
+}
+
+std::optional<FileIdentity> identityOf(QFile &file, QString *error)
+{
+    struct stat status {};
+    if (!file.isOpen() || ::fstat(file.handle(), &status) != 0) {
+        *error = file.isOpen() ? qt_error_string(errno) : QStringLiteral("not open");
+        return std::nullopt;
+    }
+    return identityOfStatus(status);
+}
+
+bool flushFile(QFile &file, QString *error)
+{
+    if (file.isOpen() && ::fdatasync(file.handle()) == 0) {
+        FileSystemSeams::flushed.notify(FileSystemSeams::Flush::File, QString());
+        return true;
+    }
+    *error = file.isOpen() ? qt_error_string(errno) : QStringLiteral("not open");
+    return false;
+}
+
+// Starts the writeback and returns; the one syncfs of flushVolume then waits for every file at
+// once, which costs a single journal commit instead of one per file.
+bool startFlush(QFile &file, QString *error)
+{
+    if (file.isOpen() && ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
+        return true;
+    *error = file.isOpen() ? qt_error_string(errno) : QStringLiteral("not open");
+    return false;
+}
+
+bool flushVolume(const QString &baseDir, QString *error)
+{
+    const Descriptor base = openBase(baseDir, error);
+    if (!base.isValid())
+        return false;
+    if (::syncfs(base.get()) != 0) {
+        *error = failure(baseDir, errno);
+        return false;
+    }
+    FileSystemSeams::flushed.notify(FileSystemSeams::Flush::Volume, QString());
+    return true;
+}
+
+bool flushDirectory(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    Descriptor directory;
+    QString shown = baseDir;
+    if (relativeDir.isEmpty()) {
+        directory = openBase(baseDir, error);
+    } else {
+        const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
+        if (!levels)
+            return false;
+        shown = shownPath(baseDir, *levels, levels->size());
+        directory = walk(baseDir, *levels, false, nullptr, error);
+    }
+    if (!directory.isValid())
+        return false;
+    if (::fsync(directory.get()) != 0) {
+        *error = failure(shown, errno);
+        return false;
+    }
+    FileSystemSeams::flushed.notify(FileSystemSeams::Flush::Directory, relativeDir);
+    return true;
 }
 
 bool rename(const QString &baseDir, const QString &relativePath, const QString &newName, QString *error)

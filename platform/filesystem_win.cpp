@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <aclapi.h>
 #include <io.h>
 #include <winternl.h>
 
@@ -24,6 +25,9 @@
 // needs only FILE_WRITE_ATTRIBUTES, which no share mode withholds (docs/windows-file-systems.md,
 // "Held levels and junctions"); such a junction is never followed, as every name is opened with
 // FILE_OPEN_REPARSE_POINT and what is made below a level is made through the handle held on it.
+// A link that is a level of a path is followed only where its owner is the installer's
+// (Administrators or SYSTEM), and only while the link itself is held; no link is ever removed
+// to make room for a level.
 // Renames are made by handle too: the name is opened below its held folder and given its new
 // name relative to that folder's handle, never replacing what is there.
 // The information classes used here, and which file systems answer them, are listed in
@@ -41,6 +45,7 @@ constexpr NTSTATUS kObjectNameInvalid = NTSTATUS(0xC0000033L);
 constexpr NTSTATUS kObjectNameNotFound = NTSTATUS(0xC0000034L);
 constexpr NTSTATUS kObjectNameCollision = NTSTATUS(0xC0000035L);
 constexpr NTSTATUS kNotADirectory = NTSTATUS(0xC0000103L);
+constexpr NTSTATUS kAccessDenied = NTSTATUS(0xC0000022L);
 // A counted string's length is a USHORT of bytes.
 constexpr size_t kLongestCountedName = 0x7FFF;
 
@@ -64,12 +69,15 @@ struct Opened {
     bool isValid() const { return handle.isValid(); }
 };
 
-// Opens or creates one name directly below `parent`, never following a reparse point there.
+enum class Reparse { OpenItself, Follow };
+
+// Opens or creates one name directly below `parent`, never following a reparse point there
+// unless asked to.
 // The system's last error is set from the status on failure. An empty name, which would open
 // the parent itself, and one longer than a counted string holds, which would be cut short, are
 // refused as invalid names.
 Opened openBelow(HANDLE parent, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                 ULONG options)
+                 ULONG options, Reparse reparse = Reparse::OpenItself)
 {
     static const auto ntCreateFile = systemExport<NtCreateFileCall>(L"ntdll.dll", "NtCreateFile");
     Opened opened;
@@ -87,7 +95,9 @@ Opened openBelow(HANDLE parent, const std::wstring &name, ACCESS_MASK access, UL
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     opened.status = ntCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                 disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+                                 disposition,
+                                 options | FILE_SYNCHRONOUS_IO_NONALERT | (reparse == Reparse::OpenItself ? FILE_OPEN_REPARSE_POINT : 0),
+                                 nullptr, 0);
     if (opened.status >= 0)
         opened.handle = WinHandle(handle);
     else
@@ -175,12 +185,9 @@ bool deleteName(HANDLE occupant, const QString &shown, QString *error)
     return false;
 }
 
-// What may be removed at a name to make room.
-enum class Removable { LinksOnly, AllButFolders };
-
-// Removes what is at `name` below `parent`: a link itself (never what it leads to), and with
-// AllButFolders also a file, read-only or not. Anything else stays, and `error` says what it is.
-bool removeBelow(HANDLE parent, const std::wstring &name, const QString &shown, Removable removable, QString *error)
+// Removes what is at `name` below `parent`: a file, read-only or not, or a link itself (never
+// what it leads to). A folder stays, and `error` says so.
+bool removeBelow(HANDLE parent, const std::wstring &name, const QString &shown, QString *error)
 {
     const Opened occupant = openBelow(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
@@ -197,18 +204,65 @@ bool removeBelow(HANDLE parent, const std::wstring &name, const QString &shown, 
         *error = QStringLiteral("%1: is a directory").arg(shown);
         return false;
     }
-    if (*kind == HandleKind::File && removable == Removable::LinksOnly) {
-        *error = QStringLiteral("%1: is a file, where a directory belongs").arg(shown);
-        return false;
-    }
     return deleteName(occupant.handle.get(), shown, error);
 }
 
-// One level down from `parent`; with `create`, a missing level is made and a link there is
-// replaced by a real directory (anything else there fails). `created` tells whether this call
-// made the level.
-WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &shown, bool create, bool *created,
-                     QString *error)
+// Whether the owner of what `handle` (opened with READ_CONTROL) names is one only the
+// installer's identity could be: the Administrators group, which an elevated administrator's
+// files get as their owner, or SYSTEM, which deployment tools run as. FAT32 and exFAT keep no
+// owner, so nothing there is the installer's alone. GetSecurityInfo and IsWellKnownSid: Windows
+// XP and later.
+bool ownerIsInstallers(HANDLE handle, const QString &relativePath)
+{
+    if (const auto seam = FileSystemSeams::ownerIsInstallers.function())
+        return seam(relativePath);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool trusted = owner && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
+    LocalFree(descriptor);
+    return trusted;
+}
+
+FileSystem::FileIdentity identityOfInformation(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    return {information.dwVolumeSerialNumber, (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// A link at a level is entered only where its owner is the installer's, and only while it is
+// held without sharing deletion, so that it cannot be swapped meanwhile.
+WinHandle enterOwnLink(HANDLE parent, const std::wstring &name, const QString &shown, const QString &relative,
+                       QString *error)
+{
+    const Opened link = openBelow(parent, name, READ_CONTROL | FILE_READ_ATTRIBUTES, kHeldShare, FILE_OPEN, 0);
+    if (!link.isValid()) {
+        *error = systemFailure(shown);
+        return WinHandle();
+    }
+    if (!ownerIsInstallers(link.handle.get(), relative)) {
+        *error = QStringLiteral("%1: is a link another user made, which the installer does not follow").arg(shown);
+        return WinHandle();
+    }
+    Opened target = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE, Reparse::Follow);
+    if (!target.isValid()) {
+        *error = systemFailure(shown);
+        return WinHandle();
+    }
+    if (handleKind(target.handle.get()) != HandleKind::Folder) {
+        *error = QStringLiteral("%1: does not lead to a directory").arg(shown);
+        return WinHandle();
+    }
+    return std::move(target.handle);
+}
+
+// One level down from `parent`, never through a link but the installer's own; with `create`, a
+// missing level is made (anything else there fails). `created` tells whether this call made the
+// level.
+WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &shown, const QString &relative, bool create,
+                     bool *created, QString *error)
 {
     *created = false;
     Opened level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
@@ -220,36 +274,26 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &sho
         }
         if (*kind == HandleKind::Folder)
             return std::move(level.handle);
-    } else if (level.status != kObjectNameNotFound && level.status != kNotADirectory) {
-        // Denied, held by another program: the cause is this open's, not a later one's.
+        level.handle.reset();
+        return enterOwnLink(parent, name, shown, relative, error);
+    }
+    if (level.status == kNotADirectory) {
+        const Opened there = openBelow(parent, name, FILE_READ_ATTRIBUTES, kHeldShare, FILE_OPEN, 0);
+        if (there.isValid() && handleKind(there.handle.get()) == HandleKind::Link)
+            return enterOwnLink(parent, name, shown, relative, error);
+    }
+    // Denied, held by another program, a file there: the cause is this open's, not a later one's.
+    if (level.status != kObjectNameNotFound || !create) {
         *error = systemFailure(shown);
         return WinHandle();
-    }
-    if (!create) {
-        *error = level.isValid() ? QStringLiteral("%1: is a link").arg(shown) : systemFailure(shown);
-        return WinHandle();
-    }
-    if (level.isValid() || level.status == kNotADirectory) {
-        level.handle.reset();
-        if (!removeBelow(parent, name, shown, Removable::LinksOnly, error))
-            return WinHandle();
     }
     level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_CREATE, FILE_DIRECTORY_FILE);
     *created = level.isValid();
-    // Someone else may make the level between the two calls: it is opened as any level is.
+    // Someone else may make the level between the two calls: it is entered as any level is.
     if (!level.isValid() && level.status == kObjectNameCollision)
-        level = openBelow(parent, name, kLevelAccess, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE);
+        return enterLevel(parent, name, shown, relative, false, created, error);
     if (!level.isValid()) {
         *error = systemFailure(shown);
-        return WinHandle();
-    }
-    const std::optional<HandleKind> kind = handleKind(level.handle.get());
-    if (!kind) {
-        *error = attributeFailure(shown);
-        return WinHandle();
-    }
-    if (*kind != HandleKind::Folder) {
-        *error = QStringLiteral("%1: is not a real directory").arg(shown);
         return WinHandle();
     }
     return std::move(level.handle);
@@ -277,7 +321,7 @@ std::optional<std::vector<WinHandle>> holdLevels(const QString &baseDir, const Q
         const QString relative = levels.mid(0, depth + 1).join(QLatin1Char('/'));
         bool created = false;
         WinHandle entered = enterLevel(held.back().get(), levels.at(depth).toStdWString(), shownPath(baseDir, relative),
-                                       create, &created, error);
+                                       relative, create, &created, error);
         if (created && made)
             made->append(relative);
         if (!entered.isValid())
@@ -408,25 +452,111 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
     return true;
 }
 
-std::optional<Kind> kindOf(const QString &baseDir, const QString &relativePath, QString *error)
+std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
 {
+    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
+        return std::nullopt;
+    SetLastError(ERROR_SUCCESS);
     const std::optional<Location> held = locate(baseDir, relativePath, error);
+    // A level that is not there holds nothing; any other failure to look is no answer.
+    if (!held && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+        return Entry{};
     if (!held)
         return std::nullopt;
-    const Opened opened = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    constexpr ULONG kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // The owner is read only where it may be; a name whose owner hides it is nobody's to trust.
+    Opened opened = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES | READ_CONTROL, kAnyShare, FILE_OPEN, 0);
+    const bool ownerReadable = opened.isValid();
+    if (opened.status == kAccessDenied)
+        opened = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES, kAnyShare, FILE_OPEN, 0);
     if (!opened.isValid()) {
         if (opened.status == kObjectNameNotFound)
-            return Kind::Absent;
+            return Entry{};
         *error = systemFailure(held->shown);
         return std::nullopt;
     }
     const std::optional<HandleKind> kind = handleKind(opened.handle.get());
-    if (!kind) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!kind || !GetFileInformationByHandle(opened.handle.get(), &information)) {
         *error = attributeFailure(held->shown);
         return std::nullopt;
     }
-    return *kind == HandleKind::Folder ? Kind::Directory : Kind::Other;
+    Entry entry;
+    entry.kind = *kind == HandleKind::Folder ? Kind::Directory : Kind::Other;
+    entry.identity = identityOfInformation(information);
+    entry.regularFile = *kind == HandleKind::File;
+    entry.installersOwn = ownerReadable && ownerIsInstallers(opened.handle.get(), relativePath);
+    return entry;
+}
+
+std::optional<FileIdentity> identityOf(QFile &file, QString *error)
+{
+    const HANDLE handle = file.isOpen() ? HANDLE(_get_osfhandle(file.handle())) : INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+        *error = handle == INVALID_HANDLE_VALUE ? QStringLiteral("not open") : SystemError::lastErrorText();
+        return std::nullopt;
+    }
+    return identityOfInformation(information);
+}
+
+// FlushFileBuffers writes the file's data and metadata and has the disk flush its cache, on
+// NTFS, FAT32 and exFAT alike (docs/windows-file-systems.md, "Flushes").
+bool flushFile(QFile &file, QString *error)
+{
+    const HANDLE handle = file.isOpen() ? HANDLE(_get_osfhandle(file.handle())) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        *error = handle == INVALID_HANDLE_VALUE ? QStringLiteral("not open") : SystemError::lastErrorText();
+        return false;
+    }
+    FileSystemSeams::flushed.notify(FileSystemSeams::Flush::File, QString());
+    return true;
+}
+
+// Windows flushes a whole volume only through a handle to the volume itself, which flushes
+// every other program's files too: each staged file is flushed on its own, on the thread that
+// wrote it.
+bool startFlush(QFile &file, QString *error)
+{
+    return flushFile(file, error);
+}
+
+bool flushVolume(const QString &, QString *)
+{
+    return true;
+}
+
+// A folder's handle takes a flush of the names in it where it is opened for adding names
+// (NtFlushBuffersFileEx: write or append access). A volume that has no flush of folders
+// refuses the call, which then stands for nothing to do.
+bool flushDirectory(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    constexpr ACCESS_MASK kAdding = FILE_ADD_FILE | SYNCHRONIZE;
+    WinHandle folder;
+    QString shown = shownPath(baseDir, relativeDir);
+    std::optional<Location> held;
+    if (relativeDir.isEmpty()) {
+        folder = WinHandle(CreateFileW(shown.toStdWString().c_str(), kAdding, kHeldShare, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    } else {
+        held = locate(baseDir, relativeDir, error);
+        if (!held)
+            return false;
+        folder = openBelow(held->parent(), held->name, kAdding, kHeldShare, FILE_OPEN, FILE_DIRECTORY_FILE).handle;
+    }
+    if (!folder.isValid()) {
+        *error = systemFailure(shown);
+        return false;
+    }
+    if (!FlushFileBuffers(folder.get())) {
+        const DWORD code = GetLastError();
+        if (!isRefusedClass(code) && code != ERROR_INVALID_FUNCTION) {
+            *error = systemFailure(shown);
+            return false;
+        }
+    }
+    FileSystemSeams::flushed.notify(FileSystemSeams::Flush::Directory, relativeDir);
+    return true;
 }
 
 bool rename(const QString &baseDir, const QString &relativePath, const QString &newName, QString *error)
@@ -460,7 +590,7 @@ bool removeName(const QString &baseDir, const QString &relativePath, QString *er
     if (!held)
         return false;
     FileSystemSeams::levelsHeld.notify(relativePath);
-    return removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error);
+    return removeBelow(held->parent(), held->name, held->shown, error);
 }
 
 bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QString *error)
@@ -548,7 +678,7 @@ bool openForAppending(QFile &file, const QString &baseDir, const QString &fileNa
     if (!opened.isValid() || !WinFile::isRegularFile(opened.handle.get(), &information) || information.nNumberOfLinks != 1) {
         if (opened.isValid() || opened.status != kObjectNameNotFound) {
             opened.handle.reset();
-            if (!removeBelow(held->parent(), held->name, held->shown, Removable::AllButFolders, error))
+            if (!removeBelow(held->parent(), held->name, held->shown, error))
                 return false;
         }
         opened = openBelow(held->parent(), held->name, kAppending, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);

@@ -18,12 +18,20 @@ struct Rule {
     QString temporaryKind;
     QString setAsideKind;
     QString journalKind;
+    int generations = 1;
     QJsonObject problems;
 
     // Requested names leave room for the longest suffix the installer adds to them.
     int longestRequestedName() const
     {
-        return longestName - marker.size() - qMax(temporaryKind.size(), setAsideKind.size());
+        return longestName - marker.size() - qMax(temporaryKind.size(), setAsideKind.size())
+               - QString::number(generations).size();
+    }
+
+    // The kind as written in a name: a later generation carries its number.
+    QString suffix(const QString &kind, int generation) const
+    {
+        return marker + kind + (generation > 1 ? QString::number(generation) : QString());
     }
 
     QString problem(const char *key) const { return problems.value(QLatin1String(key)).toString(); }
@@ -44,6 +52,7 @@ const Rule &rule()
         read.temporaryKind = installer.value(QLatin1String("temporary")).toString();
         read.setAsideKind = installer.value(QLatin1String("setAside")).toString();
         read.journalKind = installer.value(QLatin1String("journal")).toString();
+        read.generations = installer.value(QLatin1String("generations")).toInt();
         read.problems = json.value(QLatin1String("problems")).toObject();
         return read;
     }();
@@ -90,9 +99,9 @@ bool isInstallersOwn(const QString &level)
     const std::optional<FileSystemNames::OwnName> own = FileSystemNames::parseInstallerName(level);
     if (!own)
         return false;
-    if (!own->kind)
-        return level == FileSystemNames::journalName();
-    return !problemWith(own->requestedName);
+    if (own->generation == 0)
+        return false;
+    return !own->kind || !problemWith(own->requestedName);
 }
 
 } // namespace
@@ -118,15 +127,20 @@ std::optional<QStringList> levelsOf(const QString &relativePath, QString *error,
     return levels;
 }
 
-QString installerName(const QString &relativePath, InstallerName kind)
+int generations()
 {
-    const Rule &names = rule();
-    return relativePath + names.marker + (kind == InstallerName::Temporary ? names.temporaryKind : names.setAsideKind);
+    return rule().generations;
 }
 
-QString journalName()
+QString installerName(const QString &relativePath, InstallerName kind, int generation)
 {
-    return rule().marker + rule().journalKind;
+    const Rule &names = rule();
+    return relativePath + names.suffix(kind == InstallerName::Temporary ? names.temporaryKind : names.setAsideKind, generation);
+}
+
+QString journalName(int generation)
+{
+    return rule().suffix(rule().journalKind, generation);
 }
 
 std::optional<OwnName> parseInstallerName(const QString &level)
@@ -135,12 +149,22 @@ std::optional<OwnName> parseInstallerName(const QString &level)
     const int at = level.lastIndexOf(names.marker, -1, Qt::CaseInsensitive);
     if (at < 0)
         return std::nullopt;
-    OwnName own{level.left(at), std::nullopt};
-    const QString kind = level.mid(at + names.marker.size());
+    OwnName own{level.left(at), std::nullopt, 0};
+    QString kind = level.mid(at + names.marker.size());
+    int generation = 1;
+    if (!kind.isEmpty() && kind.back() >= QLatin1Char('2') && kind.back() <= QLatin1Char('9')) {
+        generation = kind.back().digitValue();
+        kind.chop(1);
+    }
+    if (generation > names.generations)
+        return own;
     if (kind.compare(names.temporaryKind, Qt::CaseInsensitive) == 0)
         own.kind = InstallerName::Temporary;
     else if (kind.compare(names.setAsideKind, Qt::CaseInsensitive) == 0)
         own.kind = InstallerName::SetAside;
+    else if (kind.compare(names.journalKind, Qt::CaseInsensitive) != 0 || !own.requestedName.isEmpty())
+        return own;
+    own.generation = generation;
     return own;
 }
 

@@ -13,7 +13,8 @@
 // https://learn.microsoft.com/windows/win32/fileio/naming-a-file
 //
 // The installer keeps names of one reserved form for itself: a file's temporary and set-aside
-// names (the file's name followed by a marker and a kind) and the journal of a commit. No
+// names (the file's name followed by a marker, a kind and a generation) and the journal of a
+// commit. No
 // requested name may take that form, and every requested name leaves room for the longest
 // suffix within the system's limit.
 namespace FileSystemNames {
@@ -29,16 +30,23 @@ enum class Accepting { RequestedNames, InstallersOwnNames };
 std::optional<QStringList> levelsOf(const QString &relativePath, QString *error,
                                     Accepting accepting = Accepting::RequestedNames);
 
-// A file's temporary or set-aside name, in the same folder: `relativePath` with the suffix.
-QString installerName(const QString &relativePath, InstallerName kind);
+// How many names of each kind there may be: where an earlier run's name cannot go yet (a
+// program still holds the file), the next run takes the next generation.
+int generations();
 
-// The journal of a commit, at the top of the install directory.
-QString journalName();
+// A file's temporary or set-aside name, in the same folder: `relativePath` with the suffix of
+// that kind and generation (1 to generations()).
+QString installerName(const QString &relativePath, InstallerName kind, int generation = 1);
 
-// For a level of the installer's own form: the requested name it stands for and its kind.
+// A journal of a commit, at the top of the install directory.
+QString journalName(int generation = 1);
+
+// For a level of the installer's own form: the requested name it stands for, its kind (empty
+// for a journal) and its generation (0 where the level is of no kind the installer makes).
 struct OwnName {
     QString requestedName;
-    std::optional<InstallerName> kind; // empty for the journal and for an unknown kind
+    std::optional<InstallerName> kind;
+    int generation = 0;
 };
 std::optional<OwnName> parseInstallerName(const QString &level);
 

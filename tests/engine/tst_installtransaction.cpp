@@ -153,7 +153,10 @@ bool recoverIn(const QString &install)
 {
     InstallTransaction transaction(install);
     QString error;
-    return transaction.recover(&error);
+    const bool recovered = transaction.recover(&error);
+    if (!recovered)
+        qWarning("recovery: %s", qPrintable(error));
+    return recovered;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "filecontents.h"
 #include "filesystem.h"
+#include "filesystemseams.h"
 #include "occupants.h"
 #include "windowsnames.h"
 
@@ -15,6 +16,18 @@
 #include <QtTest>
 
 namespace {
+
+std::optional<FileSystem::Kind> kindAt(const QString &base, const QString &relativePath, QString *error)
+{
+    const std::optional<FileSystem::Entry> entry = FileSystem::lookUp(base, relativePath, error);
+    return entry ? std::optional<FileSystem::Kind>(entry->kind) : std::nullopt;
+}
+
+bool isLink(Occupant occupant)
+{
+    return occupant == Occupant::LinkToOutsideDirectory || occupant == Occupant::LinkToOutsideFile
+           || occupant == Occupant::DanglingLink;
+}
 
 QStringList entriesOf(const QString &path)
 {
@@ -111,7 +124,7 @@ private slots:
         QFile file;
         QString error;
         const bool occupied = occupant != Occupant::Nothing;
-        QCOMPARE(FileSystem::kindOf(sandbox.base, name, &error),
+        QCOMPARE(kindAt(sandbox.base, name, &error),
                  std::optional<FileSystem::Kind>(occupied ? FileSystem::Kind::Other : FileSystem::Kind::Absent));
         if (occupied) {
             QVERIFY(!FileSystem::createNewFile(file, sandbox.base, name, &error));
@@ -126,7 +139,7 @@ private slots:
         if (occupied) {
             const bool removed = FileSystem::removeName(sandbox.base, aside, &error);
             QCOMPARE(removed, namesGoAlone(occupant, sandbox));
-            QCOMPARE(FileSystem::kindOf(sandbox.base, aside, &error),
+            QCOMPARE(kindAt(sandbox.base, aside, &error),
                      std::optional<FileSystem::Kind>(removed ? FileSystem::Kind::Absent : FileSystem::Kind::Other));
         }
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
@@ -153,7 +166,7 @@ private slots:
         QVERIFY2(error.startsWith(QDir::toNativeSeparators(sandbox.at(QStringLiteral("mine"))) + QStringLiteral(": ")),
                  qPrintable(error));
         QVERIFY(Occupants::isRealFile(sandbox.at(QStringLiteral("mine"))));
-        QCOMPARE(FileSystem::kindOf(sandbox.base, QStringLiteral("taken"), &error),
+        QCOMPARE(kindAt(sandbox.base, QStringLiteral("taken"), &error),
                  std::optional<FileSystem::Kind>(occupant == Occupant::Directory ? FileSystem::Kind::Directory
                                                                                  : FileSystem::Kind::Other));
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
@@ -187,9 +200,9 @@ private slots:
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("missing level made") << Occupant::Nothing << true;
         QTest::newRow("real folder kept") << Occupant::Directory << true;
-        QTest::newRow("link to an outside folder replaced") << Occupant::LinkToOutsideDirectory << true;
-        QTest::newRow("link to an outside file replaced") << Occupant::LinkToOutsideFile << true;
-        QTest::newRow("dangling link replaced") << Occupant::DanglingLink << true;
+        QTest::newRow("another user's link to an outside folder refused") << Occupant::LinkToOutsideDirectory << false;
+        QTest::newRow("another user's link to an outside file refused") << Occupant::LinkToOutsideFile << false;
+        QTest::newRow("another user's dangling link refused") << Occupant::DanglingLink << false;
         QTest::newRow("earlier file refused") << Occupant::RegularFile << false;
         QTest::newRow("second name of an outside file refused") << Occupant::HardLinkToOutsideFile << false;
         QTest::newRow("second name of a read-only outside file refused") << Occupant::HardLinkToReadOnlyOutsideFile << false;
@@ -202,6 +215,11 @@ private slots:
         QFETCH(bool, succeeds);
         Sandbox sandbox;
         PLANT(sandbox, sandbox.at(QStringLiteral("level")), occupant);
+        const TestSeamSetting<bool(const QString &)> anotherUsers(FileSystemSeams::ownerIsInstallers,
+                                                                  [](const QString &) { return false; });
+        QString why;
+        if (isLink(occupant) && !Occupants::disown(sandbox.at(QStringLiteral("level")), &why))
+            QSKIP(qPrintable(why));
 
         QString error;
         QCOMPARE(FileSystem::makeDirectories(sandbox.base, QStringLiteral("level/deeper"), &error), succeeds);
@@ -214,6 +232,9 @@ private slots:
             QVERIFY(Occupants::isRealFile(sandbox.at(QStringLiteral("level/deeper/file"))));
         } else if (occupant == Occupant::RegularFile) {
             QCOMPARE(readAll(sandbox.at(QStringLiteral("level"))), QByteArray("earlier"));
+        } else if (isLink(occupant)) {
+            QVERIFY(!Occupants::isRealDirectory(sandbox.at(QStringLiteral("level"))));
+            QVERIFY(QFileInfo(sandbox.at(QStringLiteral("level"))).isSymLink() || QFileInfo(sandbox.at(QStringLiteral("level"))).isJunction());
         }
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
@@ -248,7 +269,7 @@ private slots:
         QVERIFY(!FileSystem::openForAppending(appended, sandbox.base, name, &error));
         QFile read;
         QVERIFY(!FileSystem::openRegularFile(read, sandbox.base, name, &error));
-        QVERIFY(!FileSystem::kindOf(sandbox.base, name, &error));
+        QVERIFY(!kindAt(sandbox.base, name, &error));
         QVERIFY(!FileSystem::removeName(sandbox.base, name, &error));
         QVERIFY(!FileSystem::rename(sandbox.base, QStringLiteral("a"), name, &error));
 
@@ -342,16 +363,38 @@ private slots:
                      qPrintable(error));
     }
 
-    void readingFollowsNoLinkOnTheWay()
+    // A link on the way is taken only where the installer's identity made it: the user who moved
+    // a folder elsewhere and linked it back keeps it working, nobody else steers a path.
+    void readingFollowsOnlyTheInstallersLinksOnTheWay_data()
     {
+        QTest::addColumn<bool>("anotherUsers");
+        QTest::newRow("the installer's link followed") << false;
+        QTest::newRow("another user's link refused") << true;
+    }
+
+    void readingFollowsOnlyTheInstallersLinksOnTheWay()
+    {
+        QFETCH(bool, anotherUsers);
         Sandbox sandbox;
         PLANT(sandbox, sandbox.at(QStringLiteral("via")), Occupant::LinkToOutsideDirectory);
+        static bool s_anotherUsers = false;
+        s_anotherUsers = anotherUsers;
+        const TestSeamSetting<bool(const QString &)> owner(FileSystemSeams::ownerIsInstallers,
+                                                           [](const QString &) { return !s_anotherUsers; });
+        QString why;
+        if (anotherUsers && !Occupants::disown(sandbox.at(QStringLiteral("via")), &why))
+            QSKIP(qPrintable(why));
         QFile file;
         QString error;
-        QVERIFY(!FileSystem::openRegularFile(file, sandbox.base, QStringLiteral("via/victim"), &error));
-        // The level that is not a real folder is named.
+        QCOMPARE(FileSystem::openRegularFile(file, sandbox.base, QStringLiteral("via/victim"), &error), !anotherUsers);
+        if (!anotherUsers) {
+            QCOMPARE(file.readAll(), QByteArray("outside bytes"));
+            return;
+        }
+        // The level that is not the installer's is named.
         QVERIFY2(error.startsWith(QDir::toNativeSeparators(sandbox.at(QStringLiteral("via"))) + QStringLiteral(": ")),
                  qPrintable(error));
+        QVERIFY(QFileInfo(sandbox.at(QStringLiteral("via"))).isSymLink() || QFileInfo(sandbox.at(QStringLiteral("via"))).isJunction());
     }
 
     void appendingKeepsItsOwnFileOnly_data()

@@ -27,6 +27,11 @@ bool canPlant(Occupant occupant, const QString &scratch, QString *why);
 // hard link makes that file read-only first.
 bool plant(const QString &path, Occupant occupant, const QString &outside);
 
+// Makes what lies at path (a link itself) another user's, as far as the installer can tell: on
+// Linux its owner changes (root only), on Windows, whose owners Wine does not keep, the caller
+// answers the file layer's owner seam. False, with why, where this cannot be done here.
+bool disown(const QString &path, QString *why);
+
 // A plain file or a real directory at path, not a link to one.
 bool isRealFile(const QString &path);
 bool isRealDirectory(const QString &path);

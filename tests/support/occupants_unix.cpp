@@ -55,6 +55,19 @@ bool plant(const QString &path, Occupant occupant, const QString &outside)
     return false;
 }
 
+bool disown(const QString &path, QString *why)
+{
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("only root gives a file to another user");
+        return false;
+    }
+    if (::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0)
+        return true;
+    *why = QStringLiteral("lchown failed");
+    return false;
+}
+
 bool isRealFile(const QString &path)
 {
     return S_ISREG(modeOf(path));

@@ -190,6 +190,11 @@ bool plant(const QString &path, Occupant occupant, const QString &outside)
     return false;
 }
 
+bool disown(const QString &, QString *)
+{
+    return true;
+}
+
 bool isRealFile(const QString &path)
 {
     const DWORD attributes = attributesOf(path);

@@ -27,8 +27,8 @@ inline QVector<Name> refused()
     const QString device = QStringLiteral("is a reserved device name on Windows");
     const QString lastCharacter = QStringLiteral("ends with a dot or a space");
     const QString control = QStringLiteral("contains a control character");
-    // 255 units, less room for the installer's ".~varnok-new" beside each name.
-    const QString tooLong = QStringLiteral("is longer than 243 UTF-16 units");
+    // 255 units, less room for the installer's ".~varnok-new9" beside each name.
+    const QString tooLong = QStringLiteral("is longer than 242 UTF-16 units");
     const QString installers = QStringLiteral("contains \".~varnok-\", which marks the installer's own temporary names");
     QString outsideTheBasicPlane;
     for (int i = 0; i < 128; ++i)
@@ -58,7 +58,7 @@ inline QVector<Name> refused()
         {"asterisk", QStringLiteral("a*b"), forbidding(QLatin1Char('*'))},
         {"tab", QStringLiteral("a\tb"), control},
         {"unit separator", QStringLiteral("a\x1F" "b"), control},
-        {"244 UTF-16 units", QString(244, QLatin1Char('x')), tooLong},
+        {"243 UTF-16 units", QString(243, QLatin1Char('x')), tooLong},
         {"256 UTF-16 units", QString(256, QLatin1Char('x')), tooLong},
         {"the installer's temporary name", QStringLiteral("app.exe.~varnok-new"), installers, true},
         {"the installer's set-aside name in capitals", QStringLiteral("app.exe.~VARNOK-OLD"), installers, true},
@@ -72,7 +72,7 @@ inline QVector<Name> refused()
 inline QVector<Name> stored()
 {
     return {
-        {"243 UTF-16 units", QString(243, QLatin1Char('x')), QString()},
+        {"242 UTF-16 units", QString(242, QLatin1Char('x')), QString()},
         {"a tilde after a dot", QStringLiteral("backup.~1~"), QString()},
         {"a device name inside a longer word", QStringLiteral("NULL"), QString()},
         {"port ten", QStringLiteral("COM10"), QString()},

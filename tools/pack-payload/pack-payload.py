@@ -79,7 +79,8 @@ def name_problem(name, rule):
     if installer["marker"].casefold() in name.casefold():
         return problems["installerName"].replace("%1", installer["marker"])
     # Room is left for the installer's temporary and set-aside names beside each file.
-    longest = rule["longestName"] - len(installer["marker"]) - max(len(installer["temporary"]), len(installer["setAside"]))
+    longest = (rule["longestName"] - len(installer["marker"]) - max(len(installer["temporary"]), len(installer["setAside"]))
+               - len(str(installer["generations"])))
     if len(name.encode("utf-16-le")) // 2 > longest:
         return problems["tooLong"].replace("%1", str(longest))
     return None

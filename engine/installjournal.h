@@ -1,0 +1,74 @@
+#pragma once
+
+#include "filesystem.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+// The write-ahead journal of one install transaction, at the top of the install directory:
+// each name the run is about to make, and then what it made there, one line at a time, each
+// written whole by one call before the step that relies on it. A line carries a check of its
+// own, so that a journal a power cut left with a torn or zeroed end is read up to its last whole
+// line and no further.
+namespace InstallJournal {
+
+enum class Step : char {
+    FoldersToMake = 'D',   // path: the folder whose missing levels are about to be made
+    FolderMade = 'd',      // path, identity: one level made
+    TemporaryToMake = 'T', // path: a temporary name about to be created
+    TemporaryMade = 't',   // path, identity: the temporary file created there
+    Rename = 'R',          // path, temporary, setAside (empty where the name was free), size, digest
+    SetAsideMade = 's',    // path, identity: what the rename took to a set-aside name
+    Committed = 'C',       // every rename done and on the disk: what remains is clearing up
+};
+
+struct Line {
+    Step step = Step::Committed;
+    QString path;
+    FileSystem::FileIdentity identity;
+    QString temporary;
+    QString setAside;
+    quint64 size = 0;
+    QByteArray digest;
+};
+
+// A line of any step but Rename.
+Line named(Step step, const QString &path = QString(), const FileSystem::FileIdentity &identity = {});
+Line rename(const QString &path, const QString &temporary, const QString &setAside, quint64 size, const QByteArray &digest);
+
+QByteArray encoded(const Line &line);
+
+// The lines of a journal up to the first that is torn, damaged or names what no run of the
+// installer would: a path the name rule refuses, or a temporary or set-aside name that is not
+// one of the path it stands beside.
+QVector<Line> decoded(const QByteArray &bytes);
+
+// A journal this run writes.
+class Writer
+{
+public:
+    // Creates the journal at the first generation whose name is free.
+    bool create(const QString &installDir, QString *error);
+    bool isOpen() const { return m_file != nullptr; }
+    QString name() const { return m_name; }
+
+    // Appends whole lines; `flushed`: returns once they are on the disk.
+    bool append(const QVector<Line> &lines, bool flushed, QString *error);
+    // Returns once every line appended is on the disk.
+    bool flush(QString *error);
+    const QVector<Line> &lines() const { return m_lines; }
+
+    void close();
+
+private:
+    std::unique_ptr<QFile> m_file;
+    QString m_name;
+    QVector<Line> m_lines;
+};
+
+} // namespace InstallJournal
