@@ -6,8 +6,10 @@
 
 #include "filecontents.h"
 #include "filesystemseams.h"
+#include "installjournal.h"
 #include "installtransaction.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -167,12 +169,17 @@ class InstallTransactionTest : public QObject
 
 private slots:
     void killedAtEveryStepIsUndoneOrKept();
+    void recoveryCutShortCanStartOver_data();
     void recoveryCutShortCanStartOver();
     void failedCommitPutsEverythingBack();
     void rollbackThatCannotFinishKeepsTheJournal();
     void stopBeforeCommitLeavesNothing();
-    void leftoversOfAnEarlierRunAreRemoved();
+    void namesNoJournalListsStay();
     void journalNamingPathsOutsideIsIgnored();
+    void onlyAJournalTheInstallerCouldWriteIsFollowed_data();
+    void onlyAJournalTheInstallerCouldWriteIsFollowed();
+    void setAsideNameStillTakenBlocksNothing();
+    void journalCutShortByAPowerCutIsFollowedToItsLastWholeLine();
 };
 
 void InstallTransactionTest::killedAtEveryStepIsUndoneOrKept()
@@ -220,10 +227,19 @@ void InstallTransactionTest::killedAtEveryStepIsUndoneOrKept()
     QVERIFY(outcomes[1] > 1);
 }
 
+void InstallTransactionTest::recoveryCutShortCanStartOver_data()
+{
+    QTest::addColumn<bool>("nameTakenMeanwhile");
+    QTest::newRow("nothing else happens") << false;
+    QTest::newRow("another program makes a file at a free name meanwhile") << true;
+}
+
 void InstallTransactionTest::recoveryCutShortCanStartOver()
 {
+    QFETCH(bool, nameTakenMeanwhile);
     // Killed halfway through its renames, then the recovery itself killed at each of its steps.
     constexpr int kHalfwayThroughTheCommit = 9;
+    const QString freeName = QStringLiteral("dir/new/c.txt");
     for (int step = 1;; ++step) {
         Versions versions;
         QVERIFY(versions.plantEarlier());
@@ -236,8 +252,15 @@ void InstallTransactionTest::recoveryCutShortCanStartOver()
         QVERIFY(QFile::exists(versions.install + "/.~varnok-journal"));
         const int exit = runKilledAt(step, [&versions] { return recoverIn(versions.install); });
         QVERIFY(exit == kKilled || exit == kFinished);
+        Snapshot expected = versions.earlier;
+        const QString taken = versions.install + QLatin1Char('/') + freeName;
+        if (nameTakenMeanwhile && QFileInfo(taken).absoluteDir().exists() && !QFileInfo::exists(taken)) {
+            QVERIFY(writeFile(taken, "another program's"));
+            expected.insert(QStringLiteral("dir/new"), "dir");
+            expected.insert(freeName, "another program's");
+        }
         QVERIFY(recoverIn(versions.install));
-        QCOMPARE(snapshotOf(versions.install), versions.earlier);
+        QCOMPARE(snapshotOf(versions.install), expected);
         if (exit == kFinished)
             break;
         QVERIFY(step < 100);
@@ -305,15 +328,27 @@ void InstallTransactionTest::stopBeforeCommitLeavesNothing()
     QCOMPARE(snapshotOf(versions.install), versions.earlier);
 }
 
-void InstallTransactionTest::leftoversOfAnEarlierRunAreRemoved()
+// Names of the installer's form that no journal lists are someone else's, whatever they hold:
+// recovery never looks for them, and an install leaves them as they are.
+void InstallTransactionTest::namesNoJournalListsStay()
 {
     Versions versions;
     QVERIFY(versions.plantEarlier());
-    QVERIFY(writeFile(versions.install + "/a.txt.~varnok-old", "replaced by a finished run"));
-    QVERIFY(writeFile(versions.install + "/dir/b.txt.~varnok-new", "cut short"));
+    QVERIFY(writeFile(versions.install + "/draft.~varnok-new", "the user's draft"));
+    QVERIFY(writeFile(versions.install + "/dir/b.txt.~varnok-old", "the user's copy"));
     QVERIFY(QFile::link(versions.outside, versions.install + "/dir/x.~VARNOK-NEW"));
+    const Snapshot planted = snapshotOf(versions.install);
     QVERIFY(recoverIn(versions.install));
-    QCOMPARE(snapshotOf(versions.install), versions.earlier);
+    QCOMPARE(snapshotOf(versions.install), planted);
+
+    InstallTransaction transaction(versions.install);
+    QString error;
+    QVERIFY2(versions.install_(transaction, &error), qPrintable(error));
+    Snapshot expected = versions.later;
+    for (const QString &name : {QStringLiteral("draft.~varnok-new"), QStringLiteral("dir/b.txt.~varnok-old"),
+                                QStringLiteral("dir/x.~VARNOK-NEW")})
+        expected.insert(name, planted.value(name));
+    QCOMPARE(snapshotOf(versions.install), expected);
     QCOMPARE(readAll(versions.outside), QByteArray("outside"));
 }
 
@@ -322,9 +357,131 @@ void InstallTransactionTest::journalNamingPathsOutsideIsIgnored()
     Versions versions;
     QVERIFY(versions.plantEarlier());
     QVERIFY(writeFile(versions.scratch.filePath(QStringLiteral("victim")), "victim"));
-    QVERIFY(writeFile(versions.install + "/.~varnok-journal", "+../victim\n=/etc/hostname\n+dir/../../victim\n"));
+    const QByteArray digest = QCryptographicHash::hash("victim", QCryptographicHash::Md5);
+    QByteArray journal;
+    for (const QString &path : {QStringLiteral("../victim"), QStringLiteral("dir/../../victim")})
+        journal += InstallJournal::encoded(InstallJournal::rename(path, path + ".~varnok-new", QString(), 6, digest));
+    QVERIFY(writeFile(versions.install + "/.~varnok-journal", journal));
+    QVERIFY(::chmod(QFile::encodeName(versions.install + "/.~varnok-journal").constData(), 0600) == 0);
     QVERIFY(recoverIn(versions.install));
     QCOMPARE(readAll(versions.scratch.filePath(QStringLiteral("victim"))), QByteArray("victim"));
+    QCOMPARE(snapshotOf(versions.install), versions.earlier);
+}
+
+enum class JournalPlanted { Installers, AnotherUsers, WritableByOthers, LinkToOne, Folder };
+Q_DECLARE_METATYPE(JournalPlanted)
+
+void InstallTransactionTest::onlyAJournalTheInstallerCouldWriteIsFollowed_data()
+{
+    QTest::addColumn<JournalPlanted>("planted");
+    QTest::newRow("the installer's own is followed") << JournalPlanted::Installers;
+    QTest::newRow("another user's is left alone") << JournalPlanted::AnotherUsers;
+    QTest::newRow("one others may write is left alone") << JournalPlanted::WritableByOthers;
+    QTest::newRow("a link to one is left alone") << JournalPlanted::LinkToOne;
+    QTest::newRow("a folder at its name is left alone") << JournalPlanted::Folder;
+}
+
+// A journal that says the user's own files were placed by an install: followed, it removes them
+// (which is what shows that the owner is what protects them), so only the installer's is.
+void InstallTransactionTest::onlyAJournalTheInstallerCouldWriteIsFollowed()
+{
+    QFETCH(JournalPlanted, planted);
+    if (planted == JournalPlanted::AnotherUsers && ::geteuid() != 0)
+        QSKIP("only root gives a file to another user");
+    Versions versions;
+    QVERIFY(versions.plantEarlier());
+    QVERIFY(writeFile(versions.install + "/notes.txt", "the user's notes"));
+    QVERIFY(writeFile(versions.install + "/dir/save.db", "the user's save"));
+    QByteArray forged;
+    for (const QString &path : {QStringLiteral("notes.txt"), QStringLiteral("dir/save.db")}) {
+        const QByteArray bytes = readAll(versions.install + QLatin1Char('/') + path);
+        forged += InstallJournal::encoded(InstallJournal::rename(path, path + ".~varnok-new", QString(), quint64(bytes.size()),
+                                                                 QCryptographicHash::hash(bytes, QCryptographicHash::Md5)));
+    }
+    const QString journal = versions.install + "/.~varnok-journal";
+    const QByteArray journalName = QFile::encodeName(journal);
+    switch (planted) {
+    case JournalPlanted::Installers:
+    case JournalPlanted::AnotherUsers:
+    case JournalPlanted::WritableByOthers:
+        QVERIFY(writeFile(journal, forged));
+        QVERIFY(::chmod(journalName.constData(), planted == JournalPlanted::WritableByOthers ? 0666 : 0600) == 0);
+        if (planted == JournalPlanted::AnotherUsers)
+            QVERIFY(::chown(journalName.constData(), 65534, 65534) == 0);
+        break;
+    case JournalPlanted::LinkToOne:
+        QVERIFY(writeFile(versions.scratch.filePath(QStringLiteral("forged")), forged));
+        QVERIFY(QFile::link(versions.scratch.filePath(QStringLiteral("forged")), journal));
+        break;
+    case JournalPlanted::Folder:
+        QVERIFY(QDir().mkpath(journal));
+        break;
+    }
+    const Snapshot before = snapshotOf(versions.install);
+    InstallTransaction transaction(versions.install);
+    QString error;
+    QVERIFY2(transaction.recover(&error), qPrintable(error));
+    const bool followed = planted == JournalPlanted::Installers;
+    QCOMPARE(QFile::exists(versions.install + "/notes.txt"), !followed);
+    QCOMPARE(QFile::exists(versions.install + "/dir/save.db"), !followed);
+    if (!followed) {
+        QCOMPARE(snapshotOf(versions.install), before);
+        QVERIFY2(transaction.leftOver().join(QLatin1Char('\n')).contains(QStringLiteral(".~varnok-journal: not a journal")),
+                 qPrintable(transaction.leftOver().join(QLatin1Char('\n'))));
+    }
+
+    // Whatever lies at the journal's name, the install goes on beside it.
+    QVERIFY2(versions.install_(transaction, &error), qPrintable(error));
+    for (auto file = versions.newFiles.cbegin(); file != versions.newFiles.cend(); ++file)
+        QCOMPARE(readAll(versions.install + QLatin1Char('/') + file.key()), file.value());
+    if (!followed) {
+        QCOMPARE(readAll(versions.install + "/notes.txt"), QByteArray("the user's notes"));
+        QCOMPARE(snapshotOf(versions.install).value(QStringLiteral(".~varnok-journal")),
+                 before.value(QStringLiteral(".~varnok-journal")));
+    }
+}
+
+// An earlier run's set-aside file that cannot go yet (on Windows, the launcher still running
+// from before the last upgrade) takes nothing from the next runs: an upgrade sets aside under
+// the next name, and a reinstall of the same version keeps the file that already holds it.
+void InstallTransactionTest::setAsideNameStillTakenBlocksNothing()
+{
+    Versions versions;
+    QVERIFY(versions.plantEarlier());
+    // A folder stands for a name no removal takes away.
+    QVERIFY(QDir().mkpath(versions.install + "/a.txt.~varnok-old/held"));
+    for (int run = 0; run < 2; ++run) {
+        InstallTransaction transaction(versions.install);
+        QString error;
+        QVERIFY2(transaction.recover(&error), qPrintable(error));
+        QVERIFY2(versions.install_(transaction, &error), qPrintable(error));
+        Snapshot expected = versions.later;
+        expected.insert(QStringLiteral("a.txt.~varnok-old"), "dir");
+        expected.insert(QStringLiteral("a.txt.~varnok-old/held"), "dir");
+        QCOMPARE(snapshotOf(versions.install), expected);
+    }
+}
+
+// A power cut may leave the journal's end torn or zeroed: what follows its last whole line was
+// never relied on, and what precedes it is followed.
+void InstallTransactionTest::journalCutShortByAPowerCutIsFollowedToItsLastWholeLine()
+{
+    constexpr int kHalfwayThroughTheCommit = 9;
+    Versions versions;
+    QVERIFY(versions.plantEarlier());
+    QCOMPARE(runKilledAt(kHalfwayThroughTheCommit, [&versions] {
+                 InstallTransaction transaction(versions.install);
+                 QString error;
+                 return versions.install_(transaction, &error);
+             }),
+             kKilled);
+    const QString journal = versions.install + "/.~varnok-journal";
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(QByteArray(4096, '\0'));
+    file.write("R\tnotes.txt\tnotes.txt.~varnok-new\t\t5\t00000000000000000000000000000000\tdeadbeef\n");
+    file.close();
+    QVERIFY(recoverIn(versions.install));
     QCOMPARE(snapshotOf(versions.install), versions.earlier);
 }
 

@@ -1,5 +1,5 @@
 """The platform layer's own tests, built for Windows and run under Wine in the 64-bit prefix (the
-library search in the 32-bit one too).
+library search and the install's flush order in the 32-bit one too).
 Rows a test skips because this system cannot set them up are counted in a warning, which pytest
 prints at the end of the run, each with its reason."""
 import shutil
@@ -20,6 +20,14 @@ PLANTED_SYSTEM_DLLS = ["winmm", "secur32"]
 @pytest.mark.parametrize("name", PROGRAMS)
 def test_platform_program(windows64, builds, tmp_path, name):
     run_test_program(windows64, builds, name, tmp_path)
+
+
+@pytest.mark.parametrize("arch", ["win64", "win32"])
+def test_durable_order(request, builds, tmp_path, arch):
+    """The install's flushes before the steps that rely on them, as a 32-bit Windows and as a WOW64
+    process."""
+    prefix = request.getfixturevalue({"win64": "windows64", "win32": "windows32"}[arch])
+    run_test_program(prefix, builds, "tst_durableorder.exe", tmp_path)
 
 
 @pytest.mark.parametrize("arch", ["win64", "win32"])
