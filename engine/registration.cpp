@@ -37,9 +37,14 @@ private:
     QString m_first;
 };
 
+QString channelKey(const InstallerInfo &context)
+{
+    return QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + context.installFolderName();
+}
+
 void writeChannel(const InstallerInfo &context, Failures &failures)
 {
-    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + context.installFolderName();
+    const QString key = channelKey(context);
     for (const Registry::View view : {Registry::View::Bits32, Registry::View::Bits64}) {
         QString error;
         failures.add(Registry::writeString(view, key, QStringLiteral("src_channel"), context.channel(), &error), error);
@@ -139,6 +144,11 @@ QStringList QInstlThread::registerInstall(quint64 installedBytes)
     QString error;
     registry.add(Registry::clearKey(Registry::View::Bits64, RegistryKeys::uninstallKey(QLatin1String(kOlderUninstallId)), &error),
                  error);
+    // On the disk before the run says it is done.
+    registry.add(Registry::flush(Registry::View::Bits64, RegistryKeys::uninstallKey(context.appId()), &error), error);
+    for (const Registry::View view : {Registry::View::Bits32, Registry::View::Bits64}) {
+        registry.add(Registry::flush(view, channelKey(context), &error), error);
+    }
     // A failure's record is written where it is reported, once every step has run.
     if (registry.first().isEmpty())
         INSTALLER_LOG(kLogFunction, QStringLiteral("注册表设置完成"));

@@ -15,5 +15,8 @@ bool writeString(View view, const QString &key, const QString &name, const QStri
 bool writeDword(View view, const QString &key, const QString &name, quint32 value, QString *error = nullptr);
 // Removes the key with all its values and subkeys.
 bool clearKey(View view, const QString &key, QString *error = nullptr);
+// Returns once what was written under the key is on the disk. A flush holds up every other
+// writer of the machine's settings while it lasts: call it once, after the writes.
+bool flush(View view, const QString &key, QString *error = nullptr);
 
 } // namespace Registry

@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "filesystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -310,6 +312,19 @@ bool clearKey(View view, const QString &key, QString *error)
     default:
         return QFile::remove(levels.last()) || failed(error, QStringLiteral("%1: cannot be removed").arg(levels.last()));
     }
+}
+
+// The values were replaced whole by a rename after their data was flushed (QSaveFile's commit):
+// flushing their folder puts that rename, and the keys made above it, on the disk.
+bool flush(View view, const QString &key, QString *error)
+{
+    const QStringList levels = keyLevels(view, key);
+    if (levels.isEmpty())
+        return failed(error, QStringLiteral("%1: not a key of HKEY_LOCAL_MACHINE with plain names").arg(key));
+    if (!isRealKey(levels))
+        return failed(error, QStringLiteral("%1: no such key").arg(levels.last()));
+    QString reason;
+    return FileSystem::flushDirectory(levels.last(), QString(), &reason) || failed(error, reason);
 }
 
 } // namespace Registry

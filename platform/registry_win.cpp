@@ -1,6 +1,9 @@
 #include "registry.h"
+#include "systemerror_win.h"
 
 #include <QSettings>
+
+#include <windows.h>
 
 namespace {
 
@@ -84,6 +87,29 @@ bool clearKey(View view, const QString &key, QString *error)
     parent.remove(key.mid(split + 1));
     parent.sync();
     return succeeded(parent, key, error);
+}
+
+// RegFlushKey writes the key's changes to the hive on the disk before it returns, which the
+// registry's lazy flusher would do only within seconds; it blocks the hive's other writers
+// meanwhile. Windows 2000 and later.
+bool flush(View view, const QString &key, QString *error)
+{
+    if (!isPlainKey(key))
+        return refusedKey(key, error);
+    const REGSAM viewFlag = view == View::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const std::wstring subKey = key.mid(key.indexOf(QLatin1Char('\\')) + 1).toStdWString();
+    HKEY opened = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | viewFlag, &opened);
+    if (status == ERROR_SUCCESS) {
+        status = RegFlushKey(opened);
+        RegCloseKey(opened);
+    }
+    if (status == ERROR_SUCCESS)
+        return true;
+    SetLastError(DWORD(status));
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(key, SystemError::lastErrorText());
+    return false;
 }
 
 } // namespace Registry

@@ -71,10 +71,10 @@ bool noIdDirectoryClassAnswered(FILE_INFO_BY_HANDLE_CLASS informationClass)
 QString kindAt(const QString &base, const QString &relativePath)
 {
     QString error;
-    const std::optional<FileSystem::Kind> kind = FileSystem::kindOf(base, relativePath, &error);
-    if (!kind)
+    const std::optional<FileSystem::Entry> entry = FileSystem::lookUp(base, relativePath, &error);
+    if (!entry)
         return QStringLiteral("unknown");
-    switch (*kind) {
+    switch (entry->kind) {
     case FileSystem::Kind::Absent:
         return QStringLiteral("absent");
     case FileSystem::Kind::Directory:
@@ -278,8 +278,9 @@ private slots:
         QCOMPARE(file.write("payload"), qint64(7));
         QVERIFY2(FileSystem::setAttributes(file, FILE_ATTRIBUTE_HIDDEN, &error), qPrintable(error));
         file.close();
-        const std::optional<FileSystem::Kind> there = FileSystem::kindOf(m_base, name, &error);
-        QVERIFY2(there, qPrintable(error));
+        const std::optional<FileSystem::Entry> entry = FileSystem::lookUp(m_base, name, &error);
+        QVERIFY2(entry, qPrintable(error));
+        const std::optional<FileSystem::Kind> there = entry->kind;
         if (*there == FileSystem::Kind::Other)
             QVERIFY2(FileSystem::rename(m_base, name, setAside.section(QLatin1Char('/'), -1), &error), qPrintable(error));
         QVERIFY2(FileSystem::rename(m_base, temporary, QStringLiteral("file.txt"), &error), qPrintable(error));
