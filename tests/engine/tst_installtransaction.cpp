@@ -8,6 +8,7 @@
 #include "filesystemseams.h"
 #include "installjournal.h"
 #include "installtransaction.h"
+#include "loopvolume.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -59,8 +60,14 @@ QStringList installersOwnNames(const Snapshot &snapshot)
 // The earlier version: files to replace (one read-only, one a link to a file outside), a folder
 // kept; the new one adds a file in a folder of its own.
 struct Versions {
+    // The install folder below `root` where given, else in a scratch folder of its own.
+    explicit Versions(const QString &root = QString())
+        : install((root.isEmpty() ? scratch.path() : root) + QStringLiteral("/install"))
+    {
+    }
+
     QTemporaryDir scratch;
-    QString install = scratch.filePath(QStringLiteral("install"));
+    QString install;
     QString outside = scratch.filePath(QStringLiteral("outside.txt"));
     QMap<QString, QByteArray> newFiles{
         {QStringLiteral("a.txt"), "a, new"},
@@ -105,23 +112,37 @@ struct Versions {
     }
 };
 
-// Counts the file layer's steps in a child and ends the child at the chosen one.
+// Counts the file layer's steps in a child and ends the child at the chosen one, cutting the
+// power of `g_cutVolume` first where one is given. A step is a name about to be made, renamed or
+// removed, or a flush just returned.
 int g_stepsLeft = -1;
+LoopVolume *g_cutVolume = nullptr;
 
 void countStep(const QString &)
 {
-    if (--g_stepsLeft == 0)
-        ::_exit(kKilled);
+    if (--g_stepsLeft != 0)
+        return;
+    QString unreported;
+    if (g_cutVolume)
+        g_cutVolume->cutPower(&unreported);
+    ::_exit(kKilled);
+}
+
+void countFlush(FileSystemSeams::Flush, const QString &relativePath)
+{
+    countStep(relativePath);
 }
 
 // Runs `work` in a child process that is killed at its `step`-th step of the file layer, if it
-// gets that far; the child's exit code.
-int runKilledAt(int step, const std::function<bool()> &work)
+// gets that far, the power of `cut` going off with it; the child's exit code.
+int runKilledAt(int step, const std::function<bool()> &work, LoopVolume *cut = nullptr)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         g_stepsLeft = step;
+        g_cutVolume = cut;
         const TestSeamSetting counting(FileSystemSeams::levelsHeld, countStep);
+        const TestSeamSetting<void(FileSystemSeams::Flush, const QString &)> flushes(FileSystemSeams::flushed, countFlush);
         ::_exit(work() ? kFinished : 1);
     }
     int status = 0;
@@ -169,6 +190,7 @@ class InstallTransactionTest : public QObject
 
 private slots:
     void killedAtEveryStepIsUndoneOrKept();
+    void powerCutAtEveryStepIsUndoneOrFinished();
     void recoveryCutShortCanStartOver_data();
     void recoveryCutShortCanStartOver();
     void failedCommitPutsEverythingBack();
@@ -227,6 +249,66 @@ void InstallTransactionTest::killedAtEveryStepIsUndoneOrKept()
     QVERIFY(outcomes[1] > 1);
 }
 
+// As a kill, but what the disk had not been made to hold is gone too: each real name holds a
+// whole file of one version once the volume is mounted again, or is missing only where the
+// journal that reached the disk brings it back, and the recovery leaves one version whole.
+void InstallTransactionTest::powerCutAtEveryStepIsUndoneOrFinished()
+{
+    QTemporaryDir scratch;
+    int outcomes[2] = {0, 0};
+    for (int step = 1;; ++step) {
+        LoopVolume volume;
+        QString why;
+        if (!volume.create(scratch.filePath(QString::number(step)), 16, &why))
+            QSKIP(qPrintable(QStringLiteral("no ext4 volume in a loop image here (it needs root and loop devices): ") + why));
+        Versions versions(volume.mountPoint());
+        QVERIFY(versions.plantEarlier());
+        ::sync();
+        const int exit = runKilledAt(step, [&versions] {
+            InstallTransaction transaction(versions.install);
+            QString error;
+            return versions.install_(transaction, &error);
+        }, &volume);
+        QVERIFY2(exit == kKilled || exit == kFinished, qPrintable(QString::number(exit)));
+        QVERIFY2(volume.remount(&why), qPrintable(why));
+
+        const Snapshot cut = snapshotOf(versions.install);
+        const bool journalled = cut.contains(QStringLiteral(".~varnok-journal"));
+        for (auto entry = versions.later.cbegin(); entry != versions.later.cend(); ++entry) {
+            const QByteArray now = cut.value(entry.key());
+            const bool whole = now == entry.value() || now == versions.earlier.value(entry.key());
+            const bool missing = !cut.contains(entry.key());
+            QVERIFY2(whole || (missing && (journalled || !versions.earlier.contains(entry.key()))),
+                     qPrintable(QStringLiteral("step %1, %2: %3").arg(step).arg(entry.key(), QString::fromUtf8(now))));
+        }
+
+        QVERIFY(recoverIn(versions.install));
+        Snapshot recovered = snapshotOf(versions.install);
+        // Temporaries whose making no journal on the disk names stay, and nothing else of the
+        // installer's.
+        for (const QString &own : installersOwnNames(recovered)) {
+            QVERIFY2(own.endsWith(QLatin1String(".~varnok-new")), qPrintable(QStringLiteral("step %1: %2").arg(step).arg(own)));
+            recovered.remove(own);
+        }
+        const bool isLater = recovered == versions.later;
+        Snapshot earlier = versions.earlier;
+        // A folder the run made may stay, empty, where its making never reached the journal.
+        if (!isLater && recovered.value(QStringLiteral("dir/new")) == "dir" && !recovered.contains(QStringLiteral("dir/new/c.txt")))
+            earlier.insert(QStringLiteral("dir/new"), "dir");
+        QVERIFY2(isLater || recovered == earlier,
+                 qPrintable(QStringLiteral("step %1: %2").arg(step).arg(QStringList(recovered.keys()).join(QLatin1Char(' ')))));
+        ++outcomes[isLater ? 1 : 0];
+        QCOMPARE(readAll(versions.outside), QByteArray("outside"));
+        if (exit == kFinished) {
+            QVERIFY(isLater);
+            break;
+        }
+        QVERIFY(step < 200);
+    }
+    QVERIFY(outcomes[0] > 5);
+    QVERIFY(outcomes[1] > 1);
+}
+
 void InstallTransactionTest::recoveryCutShortCanStartOver_data()
 {
     QTest::addColumn<bool>("nameTakenMeanwhile");
@@ -238,7 +320,7 @@ void InstallTransactionTest::recoveryCutShortCanStartOver()
 {
     QFETCH(bool, nameTakenMeanwhile);
     // Killed halfway through its renames, then the recovery itself killed at each of its steps.
-    constexpr int kHalfwayThroughTheCommit = 9;
+    constexpr int kHalfwayThroughTheCommit = 11;
     const QString freeName = QStringLiteral("dir/new/c.txt");
     for (int step = 1;; ++step) {
         Versions versions;
@@ -466,7 +548,7 @@ void InstallTransactionTest::setAsideNameStillTakenBlocksNothing()
 // never relied on, and what precedes it is followed.
 void InstallTransactionTest::journalCutShortByAPowerCutIsFollowedToItsLastWholeLine()
 {
-    constexpr int kHalfwayThroughTheCommit = 9;
+    constexpr int kHalfwayThroughTheCommit = 11;
     Versions versions;
     QVERIFY(versions.plantEarlier());
     QCOMPARE(runKilledAt(kHalfwayThroughTheCommit, [&versions] {
