@@ -33,10 +33,10 @@ make-installer: the $arch installer: $installer
     made of   $tree, at commit $commit, toolchain stamp $("$varnok_root/scripts/build-windows-toolchain.sh" --stamp "$arch")
   Sign it as the last step (a signed file is never stamped again), with your certificate and timestamp server:
     osslsigncode sign -pkcs12 <certificate.p12> -askpass -n "瓦诺加速器" -t <timestamp URL> \\
-        -in $installer -out $signed
+        -in ${installer@Q} -out ${signed@Q}
   Check a signed copy: its signature, and without it the SHA-256 above:
-    osslsigncode verify $signed
-    osslsigncode remove-signature -in $signed -out unsigned.exe && sha256sum unsigned.exe
+    osslsigncode verify ${signed@Q}
+    osslsigncode remove-signature -in ${signed@Q} -out unsigned.exe && sha256sum unsigned.exe
   The same command at the same commit, with the same toolchain tree, makes the same bytes.
 EOF
 }
