@@ -22,9 +22,7 @@ say() { echo "make-installer: $*"; }
 
 # What a release needs to know of the installer, and the commands that sign and check it.
 report() {
-    local installer=$1 arch=$2 signed=${1%.exe}-signed.exe commit stamped=${channel:-"the build's default"}
-    commit=$(git -C "$varnok_root" rev-parse HEAD 2>/dev/null || echo "(no git checkout)")
-    git -C "$varnok_root" diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
+    local installer=$1 arch=$2 signed=${1%.exe}-signed.exe stamped=${channel:-"the build's default"}
     cat <<EOF
 make-installer: the $arch installer: $installer
     size      $(stat -c %s "$installer") bytes
@@ -66,6 +64,9 @@ say "checking the client tree $tree"
 python3 "$varnok_root/tools/pack-payload/pack-payload.py" --client-dir "$tree" --check --require-programs \
     "${packer_options[@]}" || { say "nothing built: the tree above has problems" >&2; exit 1; }
 tree=$(realpath "$tree")
+# The sources as the build takes them, before it starts.
+commit=$(git -C "$varnok_root" rev-parse HEAD 2>/dev/null || echo "(no git checkout)")
+git -C "$varnok_root" diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
 out=$(realpath -m "$out")
 mkdir -p "$out"
 
