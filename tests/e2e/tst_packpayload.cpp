@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -17,33 +18,56 @@ namespace {
 struct PackRun {
     int exitCode = -1;
     QString error;
+    QString output;
 };
 
 // 2023-11-14 22:13:20 UTC
 constexpr qint64 kPackTime = 1700000000;
 
-PackRun pack(const QString &tree, const QString &outDir, QStringList extra = {})
+enum class EntryTime { Fixed, PackersDefault };
+
+PackRun runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
-    if (!extra.contains(QLatin1String("--keep-times")) && !extra.contains(QLatin1String("--time")))
-        extra << QStringLiteral("--time") << QString::number(kPackTime);
-    QProcess packer;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
+            QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+QProcessEnvironment withoutSourceDate()
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
-    packer.setProcessEnvironment(environment);
-    packer.start(QStringLiteral(PYTHON3_PATH),
-                 QStringList{QStringLiteral(VARNOK_SOURCE_DIR "/tools/pack-payload/pack-payload.py"),
-                             QStringLiteral("--client-dir"), tree, QStringLiteral("--archive"), outDir + "/varnok_resource.7z",
-                             QStringLiteral("--manifest"), outDir + "/fileMd5.json"}
-                     + extra);
-    if (!packer.waitForFinished(120000))
-        return {};
-    return {packer.exitCode(), QString::fromUtf8(packer.readAllStandardError())};
+    return environment;
+}
+
+PackRun pack(const QString &tree, const QString &outDir, QStringList extra = {}, EntryTime time = EntryTime::Fixed,
+             const QProcessEnvironment &environment = withoutSourceDate(),
+             const QString &packer = QStringLiteral(VARNOK_SOURCE_DIR "/tools/pack-payload/pack-payload.py"))
+{
+    if (time == EntryTime::Fixed && !extra.contains(QLatin1String("--keep-times")) && !extra.contains(QLatin1String("--time")))
+        extra << QStringLiteral("--time") << QString::number(kPackTime);
+    return runProcess(QStringLiteral(PYTHON3_PATH),
+                      QStringList{packer, QStringLiteral("--client-dir"), tree, QStringLiteral("--archive"),
+                                  outDir + "/varnok_resource.7z", QStringLiteral("--manifest"), outDir + "/fileMd5.json"}
+                          + extra,
+                      environment);
+}
+
+QString listedTime(qint64 secondsSinceEpoch)
+{
+    return QStringLiteral("Modified = ")
+           + QDateTime::fromSecsSinceEpoch(secondsSinceEpoch).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 bool setTime(const QString &path, const QDateTime &when)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+    const qint64 seconds = when.toSecsSinceEpoch();
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // One client tree, made in the given order of its files, with each file's permissions as a
@@ -78,6 +102,8 @@ private slots:
     void writesManifestAndArchive();
     void sameTreeSameArchiveWhateverItsTimes();
     void keepsTheTreesOwnTimesWhenAsked();
+    void statesTheDefaultTime_data();
+    void statesTheDefaultTime();
     void limitsTheSolidBlockSize();
     void cutsLzma2IntoUnits_data();
     void cutsLzma2IntoUnits();
@@ -85,6 +111,9 @@ private slots:
     void refusesUnsafeTrees();
     void refusesNamesTheInstallerRefuses_data();
     void refusesNamesTheInstallerRefuses();
+    void namesEveryProblemAtOnce();
+    void checksWithoutWriting();
+    void makeInstallerRefusesABadTreeBuildingNothing();
 };
 
 void PackPayloadTest::writesManifestAndArchive()
@@ -140,9 +169,8 @@ void PackPayloadTest::sameTreeSameArchiveWhateverItsTimes()
     QCOMPARE(readAll(dir.filePath(QStringLiteral("out2/fileMd5.json"))), readAll(dir.filePath(QStringLiteral("out1/fileMd5.json"))));
 
     const QString listing = SevenZip::technicalListing(dir.filePath(QStringLiteral("out1/varnok_resource.7z")));
-    const QString packTime = QDateTime::fromSecsSinceEpoch(kPackTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     // Four files and four folders, "empty folder" among them.
-    QCOMPARE(listing.count(QStringLiteral("Modified = ") + packTime), 8);
+    QCOMPARE(listing.count(listedTime(kPackTime)), 8);
     QCOMPARE(listing.count(QStringLiteral("Modified = ")), 8);
     QVERIFY(listing.contains(QLatin1String("-rwxr-xr-x")));
     QVERIFY(!listing.contains(QLatin1String("-rw-rw-")));
@@ -158,14 +186,78 @@ void PackPayloadTest::keepsTheTreesOwnTimesWhenAsked()
     QVERIFY(writeFile(tree + "/old.txt", "old"));
     QVERIFY(setTime(tree + "/old.txt", QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC)));
     QCOMPARE(pack(tree, dir.path(), {QStringLiteral("--keep-times")}).exitCode, 0);
-    const QString old = QDateTime::fromSecsSinceEpoch(946684800).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QVERIFY(SevenZip::technicalListing(dir.filePath(QStringLiteral("varnok_resource.7z"))).contains("Modified = " + old));
+    QVERIFY(SevenZip::technicalListing(dir.filePath(QStringLiteral("varnok_resource.7z"))).contains(listedTime(946684800)));
 
     const PackRun both = pack(tree, dir.path(), {QStringLiteral("--keep-times"), QStringLiteral("--time"), QStringLiteral("1")});
     QCOMPARE(both.exitCode, 2);
-    const PackRun neither = pack(tree, dir.path(), {QStringLiteral("--time"), QString()});
-    QCOMPARE(neither.exitCode, 2);
-    QVERIFY2(neither.error.contains(QLatin1String("SOURCE_DATE_EPOCH")), qPrintable(neither.error));
+    const PackRun empty = pack(tree, dir.path(), {QStringLiteral("--time"), QString()});
+    QCOMPARE(empty.exitCode, 2);
+    QVERIFY2(empty.error.contains(QLatin1String("--time ''")), qPrintable(empty.error));
+}
+
+void PackPayloadTest::statesTheDefaultTime_data()
+{
+    QTest::addColumn<QString>("sourceDateEpoch");
+    QTest::addColumn<bool>("packerInCheckout");
+    QTest::addColumn<QString>("source");
+
+    QTest::newRow("SOURCE_DATE_EPOCH first") << "1600000000" << true << "SOURCE_DATE_EPOCH";
+    QTest::newRow("else the sources' last commit") << QString() << true << "the time of the sources' last commit";
+    QTest::newRow("else the tree's newest time") << QString() << false << "the newest time in the tree";
+}
+
+// Without --time, the packer takes the time the build would take, or the tree's own newest one,
+// and says which.
+void PackPayloadTest::statesTheDefaultTime()
+{
+    QFETCH(QString, sourceDateEpoch);
+    QFETCH(bool, packerInCheckout);
+    QFETCH(QString, source);
+
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    constexpr qint64 kNewest = 1500000000;
+    QVERIFY(writeFile(tree + "/sub/old.txt", "old"));
+    QVERIFY(writeFile(tree + "/new.txt", "new"));
+    QVERIFY(setTime(tree + "/sub/old.txt", QDateTime::fromSecsSinceEpoch(kNewest - 1000)));
+    QVERIFY(setTime(tree + "/sub", QDateTime::fromSecsSinceEpoch(kNewest - 100)));
+    QVERIFY(setTime(tree + "/new.txt", QDateTime::fromSecsSinceEpoch(kNewest)));
+    QVERIFY(setTime(tree, QDateTime::fromSecsSinceEpoch(kNewest - 10)));
+
+    QProcessEnvironment environment = withoutSourceDate();
+    if (!sourceDateEpoch.isEmpty())
+        environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"), sourceDateEpoch);
+    QString packer = QStringLiteral(VARNOK_SOURCE_DIR "/tools/pack-payload/pack-payload.py");
+    qint64 expected = sourceDateEpoch.toLongLong();
+    if (!packerInCheckout) {
+        // The packer and the name rule it reads, in a folder that is no checkout.
+        const QString copy = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(copy + "/tools/pack-payload") && QDir().mkpath(copy + "/platform"));
+        QVERIFY(QFile::copy(packer, copy + "/tools/pack-payload/pack-payload.py"));
+        QVERIFY(QFile::copy(QStringLiteral(VARNOK_SOURCE_DIR "/platform/filesystemnames.json"),
+                            copy + "/platform/filesystemnames.json"));
+        packer = copy + "/tools/pack-payload/pack-payload.py";
+        expected = kNewest;
+    } else if (sourceDateEpoch.isEmpty()) {
+        if (!QFileInfo::exists(QStringLiteral(VARNOK_SOURCE_DIR "/.git")))
+            QSKIP("the sources are no git checkout");
+        const PackRun git = runProcess(QStringLiteral("git"),
+                                       {QStringLiteral("-C"), QStringLiteral(VARNOK_SOURCE_DIR), QStringLiteral("log"),
+                                        QStringLiteral("-1"), QStringLiteral("--format=%ct")},
+                                       environment);
+        QCOMPARE(git.exitCode, 0);
+        expected = git.output.trimmed().toLongLong();
+    }
+    QVERIFY(expected > 0);
+
+    const PackRun run = pack(tree, dir.filePath(QStringLiteral("out")), {}, EntryTime::PackersDefault, environment, packer);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.error));
+    const QString utc = QDateTime::fromSecsSinceEpoch(expected, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(run.output.contains(QStringLiteral("carries the time %1 (%2 UTC), %3").arg(expected).arg(utc, source)),
+             qPrintable(run.output));
+    const QString listing = SevenZip::technicalListing(dir.filePath(QStringLiteral("out/varnok_resource.7z")));
+    QCOMPARE(listing.count(QStringLiteral("Modified = ")), 3);
+    QCOMPARE(listing.count(listedTime(expected)), 3);
 }
 
 void PackPayloadTest::limitsTheSolidBlockSize()
@@ -293,6 +385,80 @@ void PackPayloadTest::refusesNamesTheInstallerRefuses()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.error.contains(QStringLiteral("': the name ") + problem + QLatin1Char('\n')), qPrintable(run.error));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("varnok_resource.7z"))));
+}
+
+// A client tree with one of each problem, and the lines that name them.
+QStringList makeFaultyTree(const QString &tree)
+{
+    const bool made = writeFile(tree + "/varnok_launcher.exe", "MZ launcher") && writeFile(tree + "/a/target.txt", "t")
+                      && QFile::link(QStringLiteral("target.txt"), tree + "/a/link") && writeFile(tree + "/a/NUL.txt", "n")
+                      && ::mkfifo(QFile::encodeName(tree + "/pipe").constData(), 0644) == 0;
+    if (!made)
+        return {};
+    return {QStringLiteral("'a/link': symbolic links cannot be packed"),
+            QStringLiteral("'a/NUL.txt': the name is a reserved device name on Windows"),
+            QStringLiteral("'pipe': special files cannot be packed"),
+            QStringLiteral("'Uninstall.exe': missing at the top of the tree, where the uninstall entry names it")};
+}
+
+void PackPayloadTest::namesEveryProblemAtOnce()
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    const QStringList problems = makeFaultyTree(tree);
+    QVERIFY(!problems.isEmpty());
+
+    const PackRun run = pack(tree, dir.path(), {QStringLiteral("--require-programs")});
+    QCOMPARE(run.exitCode, 1);
+    for (const QString &problem : problems)
+        QVERIFY2(run.error.contains(QStringLiteral("pack-payload: ") + tree + QStringLiteral(": ") + problem + QLatin1Char('\n')),
+                 qPrintable(run.error));
+    QCOMPARE(run.error.count(QLatin1Char('\n')), problems.size());
+    QVERIFY(!run.error.contains(QLatin1String("varnok_launcher.exe")));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("varnok_resource.7z"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("fileMd5.json"))));
+}
+
+void PackPayloadTest::checksWithoutWriting()
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(writeFile(tree + "/varnok_launcher.exe", "MZ launcher"));
+    QVERIFY(writeFile(tree + "/data/a.txt", "a"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QStringList check{QStringLiteral("--check"), QStringLiteral("--require-programs")};
+
+    const PackRun missing = pack(tree, out, check);
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.error.contains(QLatin1String("'Uninstall.exe': missing")), qPrintable(missing.error));
+    QVERIFY(writeFile(tree + "/Uninstall.exe", "MZ uninstaller"));
+    const PackRun complete = pack(tree, out, check);
+    QVERIFY2(complete.exitCode == 0, qPrintable(complete.error));
+    QVERIFY(!QFileInfo::exists(out));
+    // Without --require-programs a tree need not hold them.
+    QVERIFY(QFile::remove(tree + "/Uninstall.exe"));
+    QCOMPARE(pack(tree, out, {QStringLiteral("--check")}).exitCode, 0);
+}
+
+// The release command checks the tree before anything else, so a tree with problems builds
+// nothing and makes no output folder.
+void PackPayloadTest::makeInstallerRefusesABadTreeBuildingNothing()
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    const QStringList problems = makeFaultyTree(tree);
+    QVERIFY(!problems.isEmpty());
+    const QString out = dir.filePath(QStringLiteral("out"));
+
+    const PackRun run = runProcess(QStringLiteral("bash"),
+                                   {QStringLiteral(VARNOK_SOURCE_DIR "/scripts/make-installer.sh"), tree,
+                                    QStringLiteral("--out"), out, QStringLiteral("--channel"), QStringLiteral("partner_0042")},
+                                   withoutSourceDate());
+    QCOMPARE(run.exitCode, 1);
+    for (const QString &problem : problems)
+        QVERIFY2(run.error.contains(problem), qPrintable(run.error));
+    QVERIFY2(run.error.contains(QLatin1String("make-installer: nothing built")), qPrintable(run.error));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 QTEST_GUILESS_MAIN(PackPayloadTest)

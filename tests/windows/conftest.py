@@ -13,6 +13,7 @@ VARNOK_WINDOWS_ARTEFACTS                        where screenshots and request lo
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 
 import pytest
@@ -22,6 +23,10 @@ from services import LoopbackServices
 from winetools import WinePrefix
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# What scripts/make-installer.sh is given by the checks, which the README's example gives too, so
+# that the README's check finds the build made already.
+MADE_VERSION = "2.1.0.7"
+MADE_CHANNEL = "partner_0042"
 
 
 class Builds:
@@ -131,3 +136,26 @@ def desktop(windows64, xserver):
     yield windows64
     windows64.kill()
     windows64.display = None
+
+
+@pytest.fixture(scope="session")
+def made_installer(builds, scratch):
+    """scripts/make-installer.sh run as a release runs it, on a small client tree of its own: the
+    i686 installer alone, built with the toolchain tree already at hand, into a folder of its own.
+    The programs the installer names are the stand-in client's, built for Windows."""
+    tree = scratch / "client-tree"
+    tree.mkdir()
+    for program in ("varnok_launcher.exe", "Uninstall.exe"):
+        shutil.copy(builds.payload / program, tree / program)
+    (tree / "bin").mkdir()
+    (tree / "bin" / "engine.dll").write_bytes(bytes(range(256)) * 64)
+    (tree / "资源" / "皮肤").mkdir(parents=True)
+    (tree / "资源" / "皮肤" / "主题.json").write_text('{"名称": "默认"}\n', encoding="utf-8")
+    (tree / "empty.dat").write_bytes(b"")
+    out = scratch / "made"
+    environment = dict(os.environ, VARNOK_BUILD_DIR=str(builds.stamper.parents[1]))
+    done = subprocess.run([ROOT / "scripts" / "make-installer.sh", tree, "--out", out,
+                           "--version", MADE_VERSION, "--channel", MADE_CHANNEL],
+                          env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout[-4000:]
+    return {"tree": tree, "out": out, "installer": out / "VarnokInstaller.exe", "report": done.stdout}
