@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Measures the silent install of an installer against `7zz x` of the same archive, into fresh
-directories on tmpfs and on disk, under /usr/bin/time -v, and prints min and median of wall
+"""Measures the silent install of an installer against `7zz x` of the same archive, and against
+`7zz x` followed by `sync -f` on the target's volume (what the installer promises: what it
+reports done is on the disk), into fresh directories on tmpfs and on disk, under /usr/bin/time -v, and prints min and median of wall
 time, CPU time and peak RSS. The last line gives the ratios of the medians on disk.
 
 usage: measure.py --installer EXE --archive 7Z --tree DIR --tmpfs DIR --disk DIR [--rounds 3]
@@ -110,6 +111,9 @@ def measure(options):
         "7zz -mmt=1": lambda target: [*pinned, options.sevenzip, "x", "-mmt=1", "-y", "-bso0", "-bsp0", f"-o{target}",
                                       options.archive],
         "7zz default": lambda target: [*pinned, options.sevenzip, "x", "-y", "-bso0", "-bsp0", f"-o{target}", options.archive],
+        # The installer's promise: what it reports done is on the disk.
+        "7zz + sync": lambda target: [*pinned, "sh", "-c", '"$0" x -y -bso0 -bsp0 -o"$1" "$2" && sync -f "$1"',
+                                      options.sevenzip, target, options.archive],
     }
     for path in (options.installer, options.archive):
         with open(path, "rb") as file:
@@ -148,10 +152,12 @@ def measure(options):
     for place in places:
         installer = medians[(place, "installer")][0]
         print(f"{place}: installer / 7zz -mmt=1 = {installer / medians[(place, '7zz -mmt=1')][0]:.3f}, "
-              f"installer / 7zz default = {installer / medians[(place, '7zz default')][0]:.3f}")
+              f"installer / 7zz default = {installer / medians[(place, '7zz default')][0]:.3f}, "
+              f"installer / 7zz + sync = {installer / medians[(place, '7zz + sync')][0]:.3f}")
     disk_installer = medians[("disk", "installer")]
     print(f"ratio_mmt1={disk_installer[0] / medians[('disk', '7zz -mmt=1')][0]:.3f} "
           f"ratio_default={disk_installer[0] / medians[('disk', '7zz default')][0]:.3f} "
+          f"ratio_sync={disk_installer[0] / medians[('disk', '7zz + sync')][0]:.3f} "
           f"rss_over_block={disk_installer[2] / block:.3f}")
 
 
