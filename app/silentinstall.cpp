@@ -51,12 +51,15 @@ int runSilentInstall(bool startLauncherAfterwards)
 {
     InstallerInfo *context = InstallerInfo::instance();
     const QString installDir = context->installDir();
-    if (!InstallPath::isUsable(installDir) || !QDir().mkpath(installDir)) {
+    const std::optional<QStringList> made = InstallPath::isUsable(installDir) ? InstallPath::make(installDir) : std::nullopt;
+    if (!made) {
         INSTALLER_LOG(kLogFunction, QStringLiteral("创建文件夹失败（%1）").arg(installDir));
         return DirectoryNotCreated;
     }
 
     const bool installed = runWorker();
+    if (!installed)
+        InstallPath::removeMade(*made);
     if (startLauncherAfterwards)
         startLauncher(context, installed);
     return installed ? Installed : InstallFailed;

@@ -1,6 +1,7 @@
 #include "installpath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace InstallPath {
 
@@ -19,6 +20,35 @@ QString fromArgument(const QString &argument)
     if (argument.isEmpty())
         return argument;
     return QDir::toNativeSeparators(QDir::current().absoluteFilePath(argument));
+}
+
+std::optional<QStringList> make(const QString &dir)
+{
+    QStringList missing;
+    for (QString level = QDir::cleanPath(QDir(dir).absolutePath()); !QFileInfo::exists(level);) {
+        missing.prepend(level);
+        const QString above = QFileInfo(level).path();
+        if (above == level)
+            break;
+        level = above;
+    }
+    QStringList made;
+    for (const QString &level : missing) {
+        if (!QDir().mkdir(level) && !QDir(level).exists()) {
+            removeMade(made);
+            return std::nullopt;
+        }
+        made.prepend(level);
+    }
+    return made;
+}
+
+void removeMade(const QStringList &made)
+{
+    for (const QString &level : made) {
+        if (!QDir().rmdir(level))
+            return;
+    }
 }
 
 } // namespace InstallPath

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "installerinfo.h"
+#include "installpath.h"
 #include "launcherverification.h"
 #include "ui_mainwindow.h"
 
@@ -50,6 +51,8 @@ void MainWindow::onErrorInstlNotify(QString message)
 void MainWindow::onInstlFailed()
 {
     m_installSucceeded = false;
+    InstallPath::removeMade(m_madeInstallLevels);
+    m_madeInstallLevels.clear();
     const QMessageBox::StandardButton answer =
         QMessageBox::information(this, QStringLiteral("安装失败提示"), QStringLiteral("当前安装失败，是否重新选择路径安装？"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);

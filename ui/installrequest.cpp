@@ -123,7 +123,10 @@ bool MainWindow::prepareInstallDir()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
         return answer == QMessageBox::Yes;
     }
-    if (!QDir().mkpath(dir.absolutePath())) {
+    const std::optional<QStringList> made = InstallPath::make(dir.absolutePath());
+    if (made)
+        m_madeInstallLevels = *made;
+    if (!made) {
         QMessageBox::critical(this, kPathErrorTitle, QStringLiteral("当前路径无法创建文件夹，请重新选择一个路径"),
                               QMessageBox::Ok, QMessageBox::NoButton);
         refocusInstlPath();

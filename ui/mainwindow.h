@@ -91,6 +91,9 @@ private:
 
     Ui::MainWindow *ui;
     QInstlThread m_instlThread;
+    // The levels above and of the install folder this window made, which a failed installation
+    // takes away again while they are empty.
+    QStringList m_madeInstallLevels;
     QTimer m_carouselTimer;
     int m_carouselIndex = -1;
     QList<QPushButton *> m_carouselButtons;

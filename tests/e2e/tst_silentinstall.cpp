@@ -235,7 +235,8 @@ void SilentInstallTest::failedVerificationExitsWithTwo()
     const QString manifestKey = QString(failingFile).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString copy = sandbox.path(QStringLiteral("VarnokInstaller"));
     QVERIFY(writeCopyWithWrongDigest(copy, manifestKey));
-    const QString installDir = sandbox.path(QStringLiteral("install"));
+    // Below levels the run has to make, which a failed fresh install takes away again.
+    const QString installDir = sandbox.path(QStringLiteral("made/by/the/run"));
     const QString failure = QStringLiteral("资源文件(%1)md5不符:").arg(failingFile);
 
     // A fresh install: the first file fails, so there is not even a launcher to start.
@@ -246,8 +247,8 @@ void SilentInstallTest::failedVerificationExitsWithTwo()
     const QString notStarted = QStringLiteral("启动器未通过校验，未启动");
     QCOMPARE(records.mid(records.size() - 6), (QStringList{"静默安装开始", "设置当前路径成功", "资源初始化完成", failure,
                                                            "静默安装完成", notStarted}));
-    QVERIFY(!QFile::exists(installDir + QLatin1Char('/') + failingFile));
-    QVERIFY(!QFile::exists(installDir + QStringLiteral("/user.ini")));
+    QVERIFY(!QFileInfo::exists(sandbox.path(QStringLiteral("made"))));
+    QVERIFY(QFileInfo::exists(sandbox.workDir()));
     QVERIFY(!QFile::exists(sandbox.registryRoot() + QStringLiteral("/32")));
     QVERIFY(!QFile::exists(sandbox.registryRoot() + QLatin1Char('/') + kUninstallKey));
     for (const QString &shortcut : shortcutPaths(sandbox))
