@@ -32,7 +32,12 @@ int main(int argc, char *argv[])
 
     InstallerInfo::instance();
 
-    QtSingleApplication app(InstallerInfo::instance()->appId(), argc, argv);
+    // Qt takes options of its own from the arguments it is given (-platformpluginpath, -style,
+    // -testability ...), which would let whoever starts the elevated program steer it: it gets the
+    // program's name alone, and the installer reads its own switches from the real arguments.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QtSingleApplication app(InstallerInfo::instance()->appId(), qtArgc, qtArgv);
     if (app.otherInstanceRunning()) {
         app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
         return 0;

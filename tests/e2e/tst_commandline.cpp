@@ -41,6 +41,11 @@ private slots:
         QTest::newRow("unknown arguments only logged")
             << QStringList{"/DEBUG", "/SILENT", "/VERYSILENT", "--help", "/DIR=<T>"}
             << QStringList{"日志初始化成功", "命令行参数（2）：/SILENT", "命令行参数（3）：/VERYSILENT", "命令行参数（4）：--help"};
+        // Whoever starts the elevated program steers nothing of Qt's through them.
+        QTest::newRow("Qt's own options are unknown arguments too")
+            << QStringList{"/DEBUG", "-platform", "none-such", "-testability", "-style", "none-such", "/VERYSILENT", "/DIR=<T>"}
+            << QStringList{"日志初始化成功", "命令行参数（2）：-platform", "命令行参数（3）：none-such", "命令行参数（4）：-testability",
+                           "命令行参数（5）：-style", "命令行参数（6）：none-such", "命令行参数（7）：/VERYSILENT"};
     }
 
     void argumentRecords()
