@@ -148,8 +148,9 @@ bool removeOwn(const QString &base, const QVector<Line> &lines, Step step, bool 
 }
 
 // A temporary the run was about to make when it was cut off may be there without its identity
-// in the journal: it stays, named in the log.
-bool noteUnconfirmed(const QString &base, const QVector<Line> &lines, QStringList *left, QString *error)
+// in the journal: it goes where only the installer's identity could have made it (a file of
+// that owner nobody else may write), and otherwise stays, named in the log.
+bool removeUnconfirmed(const QString &base, const QVector<Line> &lines, QStringList *left, QString *error)
 {
     for (const Line &line : lines) {
         if (line.step != Step::TemporaryToMake || std::any_of(lines.cbegin(), lines.cend(), [&line](const Line &made) {
@@ -160,7 +161,10 @@ bool noteUnconfirmed(const QString &base, const QVector<Line> &lines, QStringLis
         const std::optional<FileSystem::Entry> there = FileSystem::lookUp(base, line.path, error);
         if (!there)
             return false;
-        if (there->kind != Kind::Absent)
+        if (there->kind == Kind::Absent)
+            continue;
+        QString stays;
+        if (!there->regularFile || !there->installersOwn || !FileSystem::removeName(base, line.path, &stays))
             left->append(QStringLiteral("%1: the journal does not say what was made there, so it stays").arg(line.path));
     }
     return true;
@@ -174,7 +178,7 @@ bool undo(const QString &base, const QVector<Line> &lines, bool *cleared, QStrin
         if (line->step == Step::Rename && !undoRename(base, lines, *line, error))
             return false;
     }
-    return removeOwn(base, lines, Step::TemporaryMade, cleared, left, error) && noteUnconfirmed(base, lines, left, error)
+    return removeOwn(base, lines, Step::TemporaryMade, cleared, left, error) && removeUnconfirmed(base, lines, left, error)
            && removeOwn(base, lines, Step::FolderMade, cleared, left, error);
 }
 
