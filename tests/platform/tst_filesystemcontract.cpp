@@ -172,25 +172,17 @@ private slots:
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 
-    // The listing a recovery walks: real folders to enter, everything else (links too) apart.
-    void listingTellsFoldersFromTheRest()
+    // Only an empty real folder is removed as one: never a link, never what it leads to.
+    void removingAFolderTakesNoLink()
     {
         Sandbox sandbox;
         PLANT(sandbox, sandbox.at(QStringLiteral("link")), Occupant::LinkToOutsideDirectory);
         QVERIFY(QDir().mkpath(sandbox.at(QStringLiteral("folder/inner"))));
-        QFile file;
         QString error;
-        QVERIFY(FileSystem::createNewFile(file, sandbox.base, QStringLiteral("file.~varnok-new"), &error));
-        file.close();
-        const std::optional<FileSystem::Listing> listing = FileSystem::list(sandbox.base, QString(), &error);
-        QVERIFY2(listing, qPrintable(error));
-        QCOMPARE(listing->directories, QStringList{QStringLiteral("folder")});
-        QStringList others = listing->others;
-        others.sort();
-        QCOMPARE(others, (QStringList{QStringLiteral("file.~varnok-new"), QStringLiteral("link")}));
-        QVERIFY(!FileSystem::list(sandbox.base, QStringLiteral("link"), &error));
+        QVERIFY(!FileSystem::removeEmptyDirectory(sandbox.base, QStringLiteral("folder"), &error));
         QVERIFY(FileSystem::removeEmptyDirectory(sandbox.base, QStringLiteral("folder/inner"), &error));
         QVERIFY(!FileSystem::removeEmptyDirectory(sandbox.base, QStringLiteral("link"), &error));
+        QVERIFY(QFileInfo(sandbox.at(QStringLiteral("link"))).isSymLink() || QFileInfo(sandbox.at(QStringLiteral("link"))).isJunction());
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 

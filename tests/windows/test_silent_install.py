@@ -278,6 +278,25 @@ def test_an_upgrade_over_a_file_held_sharing_delete_replaces_it(prefix, builds, 
     assert differences(builds.payload, older_version) == []
 
 
+@pytest.mark.parametrize("holder", ["delete"], indirect=True)
+def test_two_upgrades_in_a_row_while_the_earlier_file_is_held(prefix, builds, older_version, holder, tmp_path):
+    """The earlier launcher, still running after an upgrade, keeps its set-aside name until it
+    ends; the next upgrade meanwhile sets aside under a name of its own."""
+    set_aside = HELD_FILE + ".~varnok-old"
+    for upgrade in ("first", "second"):
+        if upgrade == "second":
+            held = older_version / HELD_FILE
+            held.write_bytes(held.read_bytes() + b" (older)")
+        start = tmp_path / upgrade
+        assert run_installer(prefix, builds.product, start, "/VERYSILENT", "/DIR=" + UPGRADED_FOLDER, "/DEBUG") == 0, \
+            log_messages(start / "VarnokInstaller.log")
+        assert differences(builds.payload, older_version) == [set_aside]
+    holder.kill()
+    holder.wait()
+    assert wait_until(lambda: installer_names(older_version) == [])
+    assert differences(builds.payload, older_version) == []
+
+
 @pytest.mark.parametrize("holder", ["read"], indirect=True)
 def test_a_held_file_that_already_holds_the_new_bytes_stays(prefix, builds, older_version, holder, tmp_path):
     held = older_version / HELD_FILE
