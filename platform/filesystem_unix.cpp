@@ -221,6 +221,20 @@ FileSystem::FileIdentity identityOfStatus(const struct stat &status)
 
 namespace FileSystem {
 
+namespace {
+
+// For a name whose levels could not be entered: a level that is not there holds nothing; any
+// other failure to look is no answer.
+std::optional<Entry> absentAbove(const QString &baseDir, const QString &relativePath)
+{
+    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    QString unreported;
+    const std::optional<Entry> above = slash > 0 ? lookUp(baseDir, relativePath.left(slash), &unreported) : std::nullopt;
+    return above && above->kind == Kind::Absent ? above : std::nullopt;
+}
+
+} // namespace
+
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made)
 {
     const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
@@ -245,15 +259,9 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
 
 std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
 {
-    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
-        return std::nullopt;
-    errno = 0;
     const std::optional<Location> location = locate(baseDir, relativePath, error);
-    // A level that is not there holds nothing; any other failure to look is no answer.
-    if (!location && errno == ENOENT)
-        return Entry{};
     if (!location)
-        return std::nullopt;
+        return absentAbove(baseDir, relativePath);
     struct stat status {};
     if (::fstatat(location->parent.get(), location->name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)

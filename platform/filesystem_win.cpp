@@ -279,8 +279,14 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &sho
     }
     if (level.status == kNotADirectory) {
         const Opened there = openBelow(parent, name, FILE_READ_ATTRIBUTES, kHeldShare, FILE_OPEN, 0);
-        if (there.isValid() && handleKind(there.handle.get()) == HandleKind::Link)
+        const std::optional<HandleKind> kind = there.isValid() ? handleKind(there.handle.get()) : std::nullopt;
+        if (kind == HandleKind::Link)
             return enterOwnLink(parent, name, shown, relative, error);
+        if (kind == HandleKind::File) {
+            *error = QStringLiteral("%1: is a file, where a directory belongs").arg(shown);
+            return WinHandle();
+        }
+        setLastErrorFrom(level.status);
     }
     // Denied, held by another program, a file there: the cause is this open's, not a later one's.
     if (level.status != kObjectNameNotFound || !create) {
@@ -294,6 +300,15 @@ WinHandle enterLevel(HANDLE parent, const std::wstring &name, const QString &sho
         return enterLevel(parent, name, shown, relative, false, created, error);
     if (!level.isValid()) {
         *error = systemFailure(shown);
+        return WinHandle();
+    }
+    const std::optional<HandleKind> kind = handleKind(level.handle.get());
+    if (!kind) {
+        *error = attributeFailure(shown);
+        return WinHandle();
+    }
+    if (*kind != HandleKind::Folder) {
+        *error = QStringLiteral("%1: is not a real directory").arg(shown);
         return WinHandle();
     }
     return std::move(level.handle);
@@ -389,6 +404,20 @@ bool isRefusedClass(DWORD code)
 
 namespace FileSystem {
 
+namespace {
+
+// For a name whose levels could not be entered: a level that is not there holds nothing; any
+// other failure to look is no answer.
+std::optional<Entry> absentAbove(const QString &baseDir, const QString &relativePath)
+{
+    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    QString unreported;
+    const std::optional<Entry> above = slash > 0 ? lookUp(baseDir, relativePath.left(slash), &unreported) : std::nullopt;
+    return above && above->kind == Kind::Absent ? above : std::nullopt;
+}
+
+} // namespace
+
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made)
 {
     const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
@@ -419,15 +448,9 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
 
 std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
 {
-    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
-        return std::nullopt;
-    SetLastError(ERROR_SUCCESS);
     const std::optional<Location> held = locate(baseDir, relativePath, error);
-    // A level that is not there holds nothing; any other failure to look is no answer.
-    if (!held && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
-        return Entry{};
     if (!held)
-        return std::nullopt;
+        return absentAbove(baseDir, relativePath);
     constexpr ULONG kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // The owner is read only where it may be; a name whose owner hides it is nobody's to trust.
     Opened opened = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES | READ_CONTROL, kAnyShare, FILE_OPEN, 0);
