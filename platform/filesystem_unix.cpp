@@ -259,6 +259,8 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
 
 std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
 {
+    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
+        return std::nullopt;
     const std::optional<Location> location = locate(baseDir, relativePath, error);
     if (!location)
         return absentAbove(baseDir, relativePath);

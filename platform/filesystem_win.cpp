@@ -448,6 +448,8 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
 
 std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
 {
+    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
+        return std::nullopt;
     const std::optional<Location> held = locate(baseDir, relativePath, error);
     if (!held)
         return absentAbove(baseDir, relativePath);
