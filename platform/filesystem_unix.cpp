@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "filesystemdetail.h"
 #include "filesystemseams.h"
 #include "filesystemnames.h"
 
@@ -221,20 +222,6 @@ FileSystem::FileIdentity identityOfStatus(const struct stat &status)
 
 namespace FileSystem {
 
-namespace {
-
-// For a name whose levels could not be entered: a level that is not there holds nothing; any
-// other failure to look is no answer.
-std::optional<Entry> absentAbove(const QString &baseDir, const QString &relativePath)
-{
-    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    QString unreported;
-    const std::optional<Entry> above = slash > 0 ? lookUp(baseDir, relativePath.left(slash), &unreported) : std::nullopt;
-    return above && above->kind == Kind::Absent ? above : std::nullopt;
-}
-
-} // namespace
-
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made)
 {
     const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
@@ -257,13 +244,13 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
     return adopt(file, std::move(created), QIODevice::WriteOnly | QIODevice::Unbuffered, location->shown, error);
 }
 
-std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
+std::optional<Entry> Detail::entryBelowEnteredLevels(const QString &baseDir, const QString &relativePath, bool *entered,
+                                                    QString *error)
 {
-    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
-        return std::nullopt;
     const std::optional<Location> location = locate(baseDir, relativePath, error);
+    *entered = location.has_value();
     if (!location)
-        return absentAbove(baseDir, relativePath);
+        return std::nullopt;
     struct stat status {};
     if (::fstatat(location->parent.get(), location->name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)

@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "filesystemdetail.h"
 #include "filesystemseams.h"
 #include "filesystemnames.h"
 #include "systemerror_win.h"
@@ -404,20 +405,6 @@ bool isRefusedClass(DWORD code)
 
 namespace FileSystem {
 
-namespace {
-
-// For a name whose levels could not be entered: a level that is not there holds nothing; any
-// other failure to look is no answer.
-std::optional<Entry> absentAbove(const QString &baseDir, const QString &relativePath)
-{
-    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    QString unreported;
-    const std::optional<Entry> above = slash > 0 ? lookUp(baseDir, relativePath.left(slash), &unreported) : std::nullopt;
-    return above && above->kind == Kind::Absent ? above : std::nullopt;
-}
-
-} // namespace
-
 bool makeDirectories(const QString &baseDir, const QString &relativeDir, QString *error, QStringList *made)
 {
     const std::optional<QStringList> levels = FileSystemNames::levelsOf(relativeDir, error);
@@ -446,13 +433,13 @@ bool createNewFile(QFile &file, const QString &baseDir, const QString &relativeP
     return true;
 }
 
-std::optional<Entry> lookUp(const QString &baseDir, const QString &relativePath, QString *error)
+std::optional<Entry> Detail::entryBelowEnteredLevels(const QString &baseDir, const QString &relativePath, bool *entered,
+                                                    QString *error)
 {
-    if (!FileSystemNames::levelsOf(relativePath, error, FileSystemNames::Accepting::InstallersOwnNames))
-        return std::nullopt;
     const std::optional<Location> held = locate(baseDir, relativePath, error);
+    *entered = held.has_value();
     if (!held)
-        return absentAbove(baseDir, relativePath);
+        return std::nullopt;
     constexpr ULONG kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // The owner is read only where it may be; a name whose owner hides it is nobody's to trust.
     Opened opened = openBelow(held->parent(), held->name, FILE_READ_ATTRIBUTES | READ_CONTROL, kAnyShare, FILE_OPEN, 0);

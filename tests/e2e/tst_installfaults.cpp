@@ -6,6 +6,7 @@
 
 #include "blockedentry.h"
 #include "builtpayload.h"
+#include "earlierversion.h"
 #include "isolatedinstaller.h"
 
 #include <QProcess>
@@ -19,22 +20,6 @@ namespace {
 
 constexpr qint64 kPage = 4096;
 const QString kNoSpace = QStringLiteral("No space left on device");
-
-QByteArray earlierBytes(const QString &manifestKey)
-{
-    return "earlier version of " + manifestKey.toUtf8();
-}
-
-// An earlier version in which every payload file differs.
-bool plantEarlierVersion(const QString &installDir)
-{
-    const QJsonObject manifest = builtManifest();
-    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
-        if (!writeFile(installDir + QLatin1Char('/') + onDisk(member.key()), earlierBytes(member.key())))
-            return false;
-    }
-    return true;
-}
 
 // The pages a tmpfs gives the payload's files, as installed in `installDir`.
 qint64 payloadPagesIn(const QString &installDir)

@@ -6,6 +6,7 @@
 
 #include "blockedentry.h"
 #include "builtpayload.h"
+#include "earlierversion.h"
 #include "isolatedinstaller.h"
 #include "loopvolume.h"
 
@@ -14,19 +15,10 @@
 
 namespace {
 
-QByteArray earlierBytes(const QString &manifestKey)
+// With the earlier version's side file too.
+bool plantEarlierInstall(const QString &installDir)
 {
-    return "earlier version of " + manifestKey.toUtf8();
-}
-
-bool plantEarlierVersion(const QString &installDir)
-{
-    const QJsonObject manifest = builtManifest();
-    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
-        if (!writeFile(installDir + QLatin1Char('/') + onDisk(member.key()), earlierBytes(member.key())))
-            return false;
-    }
-    return writeFile(installDir + QStringLiteral("/user.ini"), "[set]\nsrc_channel=earlier");
+    return plantEarlierVersion(installDir) && writeFile(installDir + QStringLiteral("/user.ini"), "[set]\nsrc_channel=earlier");
 }
 
 // Every uninstall entry the registry stand-in holds below `root`.
@@ -91,7 +83,7 @@ void PowerCutTest::powerCut()
     const QString registry = volume.mountPoint() + QStringLiteral("/registry");
     sandbox.setEnvironmentValue(QStringLiteral("VARNOK_REGISTRY_ROOT"), registry);
     if (upgrade) {
-        QVERIFY(plantEarlierVersion(installDir));
+        QVERIFY(plantEarlierInstall(installDir));
         // The earlier version on the disk, as an installed one is.
         ::sync();
     }

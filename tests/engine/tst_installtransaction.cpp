@@ -172,6 +172,20 @@ private:
     }};
 };
 
+// An install of `versions` killed between the renames of its commit, its journal left.
+bool killedHalfwayThroughTheCommit(const Versions &versions)
+{
+    constexpr int kHalfwayThroughTheCommit = 11;
+    return runKilledAt(kHalfwayThroughTheCommit,
+                       [&versions] {
+                           InstallTransaction transaction(versions.install);
+                           QString error;
+                           return versions.install_(transaction, &error);
+                       })
+               == kKilled
+           && QFile::exists(versions.install + "/.~varnok-journal");
+}
+
 bool recoverIn(const QString &install)
 {
     InstallTransaction transaction(install);
@@ -320,18 +334,11 @@ void InstallTransactionTest::recoveryCutShortCanStartOver()
 {
     QFETCH(bool, nameTakenMeanwhile);
     // Killed halfway through its renames, then the recovery itself killed at each of its steps.
-    constexpr int kHalfwayThroughTheCommit = 11;
     const QString freeName = QStringLiteral("dir/new/c.txt");
     for (int step = 1;; ++step) {
         Versions versions;
         QVERIFY(versions.plantEarlier());
-        QCOMPARE(runKilledAt(kHalfwayThroughTheCommit, [&versions] {
-                     InstallTransaction transaction(versions.install);
-                     QString error;
-                     return versions.install_(transaction, &error);
-                 }),
-                 kKilled);
-        QVERIFY(QFile::exists(versions.install + "/.~varnok-journal"));
+        QVERIFY(killedHalfwayThroughTheCommit(versions));
         const int exit = runKilledAt(step, [&versions] { return recoverIn(versions.install); });
         QVERIFY(exit == kKilled || exit == kFinished);
         Snapshot expected = versions.earlier;
@@ -548,15 +555,9 @@ void InstallTransactionTest::setAsideNameStillTakenBlocksNothing()
 // never relied on, and what precedes it is followed.
 void InstallTransactionTest::journalCutShortByAPowerCutIsFollowedToItsLastWholeLine()
 {
-    constexpr int kHalfwayThroughTheCommit = 11;
     Versions versions;
     QVERIFY(versions.plantEarlier());
-    QCOMPARE(runKilledAt(kHalfwayThroughTheCommit, [&versions] {
-                 InstallTransaction transaction(versions.install);
-                 QString error;
-                 return versions.install_(transaction, &error);
-             }),
-             kKilled);
+    QVERIFY(killedHalfwayThroughTheCommit(versions));
     const QString journal = versions.install + "/.~varnok-journal";
     QFile file(journal);
     QVERIFY(file.open(QIODevice::Append));
