@@ -40,6 +40,10 @@ std::optional<QStringList> make(const QString &dir)
         }
         made.prepend(level);
     }
+    if (!QFileInfo(dir).isDir()) {
+        removeMade(made);
+        return std::nullopt;
+    }
     return made;
 }
 

@@ -163,6 +163,7 @@ void SilentInstallTest::directoryProblemsExitWithOne_data()
 
     QTest::newRow("empty /DIR=") << QString() << "创建文件夹失败（）";
     QTest::newRow("below a regular file") << "<blocker>/install" << "创建文件夹失败（<blocker>/install）";
+    QTest::newRow("a regular file itself") << "<blocker>" << "创建文件夹失败（<blocker>）";
     QTest::newRow("root directory") << "/" << "创建文件夹失败（/）";
     QTest::newRow("root written with ..") << "/tmp/.." << "创建文件夹失败（/tmp/..）";
 }
