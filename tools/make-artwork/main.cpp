@@ -22,9 +22,9 @@ bool save(const QImage &image, const QString &path, const QByteArray &format)
     return false;
 }
 
-// An icon of one frame stored as PNG, which Windows reads from Vista on: a 256 × 256 frame as
-// PNG is a fortieth of the bitmap Qt's icon writer stores, and the program carries it twice (its
-// Windows icon and its window's).
+// An icon of one frame stored as PNG, which Windows reads from Vista on: 256 × 256 as PNG takes
+// a few KB where Qt's icon writer stores a 270 KB bitmap, and the program carries the icon twice
+// (its Windows icon and its window's).
 bool saveIcon(const QImage &image, const QString &path)
 {
     QByteArray png;
