@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """What a Windows executable's bytes are: its size, its sections and, given the link map the
-linker wrote for it (-Wl,-Map=<file>), how much of each section every library brought in.
+linker wrote for it (-Wl,-Map=<file>; the Windows build writes app/VarnokInstaller.map), how
+much of each section every library brought in, and which objects weigh most.
 
     bench/windows-size.py <program.exe> [--map <file.map>] [--markdown]
+                          [--objects N] [--match REGEX]...
+
+--objects N lists the N largest objects; --match REGEX adds up the objects whose name
+("Qt5Core(qtldurl.o)") the expression finds, to weigh what a lever would take away.
 
 Sizes are in MB (10^6 bytes), as the size goal is stated."""
 import argparse
@@ -40,17 +45,23 @@ def pe_sections(path):
     return len(data), sections
 
 
-def library_of(member):
-    """libQt5Core.a(qstring.cpp.obj) -> Qt5Core; a plain object file -> the program itself."""
-    archive = re.match(r"(.*?\.a)\(", member)
+def library_and_object(member):
+    """libQt5Core.a(qstring.cpp.obj) -> (Qt5Core, qstring.cpp.obj); the program's own objects
+    (CMake links them from CMakeFiles/<target>.dir/objects.a) and plain object files -> program;
+    what the linker makes itself (relocations, import tables) -> linker."""
+    archive = re.match(r"(.*?\.a)\((.*)\)$", member)
     if not archive:
-        return "program"
-    name = archive.group(1).rsplit("/", 1)[-1]
-    return re.sub(r"^lib|\.a$", "", name)
+        if member.endswith((".o", ".obj")):
+            return "program", member.rsplit("/", 1)[-1]
+        return "linker", member
+    path, member = archive.groups()
+    if re.search(r"CMakeFiles/[^/]+\.dir/objects\.a$", path):
+        return "program", member
+    return re.sub(r"^lib|\.a$", "", path.rsplit("/", 1)[-1]), member
 
 
 def map_contributions(path):
-    """{(library, output section): bytes} of the input sections the link kept."""
+    """{(library, object, output section): bytes} of the input sections the link kept."""
     sizes = collections.Counter()
     output = None
     pending = None
@@ -65,7 +76,7 @@ def map_contributions(path):
                 continue
             entry = re.match(r"^ (\.[\w$.~]+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
             if entry and (entry.group(1) or pending):
-                sizes[(library_of(entry.group(4).strip()), output)] += int(entry.group(3), 16)
+                sizes[library_and_object(entry.group(4).strip()) + (output,)] += int(entry.group(3), 16)
                 pending = None
                 continue
             # A long input section name stands alone on its line; its address and size follow.
@@ -82,7 +93,11 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--map")
     parser.add_argument("--markdown", action="store_true")
+    parser.add_argument("--objects", type=int, default=0)
+    parser.add_argument("--match", action="append", default=[])
     args = parser.parse_args()
+    if (args.objects or args.match) and not args.map:
+        parser.error("--objects and --match read the link map: give --map")
 
     total, sections = pe_sections(args.program)
     by_group = collections.Counter()
@@ -96,10 +111,12 @@ def main():
     if args.map:
         contributions = map_contributions(args.map)
         libraries = collections.defaultdict(collections.Counter)
-        for (library, section), size in contributions.items():
+        objects = collections.defaultdict(collections.Counter)
+        for (library, member, section), size in contributions.items():
             group = group_of(section) if section else "other"
             if group:
                 libraries[library][group] += size
+                objects["%s(%s)" % (library, member)][group] += size
         groups = ["code", "read-only data", "data", "unwind tables", "other"]
         rows = sorted(libraries.items(), key=lambda item: -sum(item[1].values()))
         if args.markdown:
@@ -111,6 +128,15 @@ def main():
                 print("| %s | %s |" % (library, " | ".join(cells)))
             else:
                 print("  %-24s %s" % (library, "  ".join("%s %s" % (g, c) for g, c in zip(["all"] + groups, cells))))
+        if args.objects:
+            print("the %d largest objects (bytes):" % args.objects)
+            for name, counts in sorted(objects.items(), key=lambda item: -sum(item[1].values()))[:args.objects]:
+                print("  %9d  %s" % (sum(counts.values()), name))
+        for pattern in args.match:
+            found = {name: sum(counts.values()) for name, counts in objects.items() if re.search(pattern, name)}
+            print("%s: %d bytes in %d objects" % (pattern, sum(found.values()), len(found)))
+            for name, size in sorted(found.items(), key=lambda item: -item[1]):
+                print("  %9d  %s" % (size, name))
 
 
 if __name__ == "__main__":
