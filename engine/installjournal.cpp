@@ -56,6 +56,15 @@ bool isOwnName(const QString &path, FileSystemNames::InstallerName kind, const Q
     return isRequested(requested) && (of.isEmpty() || requested == of);
 }
 
+bool isRecordName(const QString &path)
+{
+    for (int generation = 1; generation <= FileSystemNames::generations(); ++generation) {
+        if (path == FileSystemNames::recordName(generation))
+            return true;
+    }
+    return false;
+}
+
 bool isSound(const Line &line)
 {
     using FileSystemNames::InstallerName;
@@ -66,10 +75,15 @@ bool isSound(const Line &line)
     case Step::TemporaryToMake:
     case Step::TemporaryMade:
         return isOwnName(line.path, InstallerName::Temporary);
+    case Step::RecordToMake:
+    case Step::RecordMade:
+        return isRecordName(line.path);
     case Step::SetAsideMade:
-        return isOwnName(line.path, InstallerName::SetAside);
+        return isOwnName(line.path, InstallerName::SetAside) || isRecordName(line.path);
     case Step::Rename:
-        return isRequested(line.path) && isOwnName(line.temporary, InstallerName::Temporary, line.path)
+        return isRequested(line.path)
+               && (line.temporary.isEmpty() ? !line.setAside.isEmpty()
+                                            : isOwnName(line.temporary, InstallerName::Temporary, line.path))
                && (line.setAside.isEmpty() || isOwnName(line.setAside, InstallerName::SetAside, line.path))
                && line.digest.size() == 16;
     case Step::Committed:
@@ -94,12 +108,14 @@ std::optional<Line> lineFrom(const QByteArray &content)
     switch (line.step) {
     case Step::FoldersToMake:
     case Step::TemporaryToMake:
+    case Step::RecordToMake:
         if (fields.size() != 2)
             return std::nullopt;
         line.path = QString::fromUtf8(fields.at(1));
         break;
     case Step::FolderMade:
     case Step::TemporaryMade:
+    case Step::RecordMade:
     case Step::SetAsideMade:
         if (fields.size() != 3 || !identityAt(2))
             return std::nullopt;
@@ -157,10 +173,12 @@ QByteArray encoded(const Line &line)
     switch (line.step) {
     case Step::FoldersToMake:
     case Step::TemporaryToMake:
+    case Step::RecordToMake:
         content += kField + line.path.toUtf8();
         break;
     case Step::FolderMade:
     case Step::TemporaryMade:
+    case Step::RecordMade:
     case Step::SetAsideMade:
         content += kField + line.path.toUtf8() + kField + identityText(line.identity);
         break;

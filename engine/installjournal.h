@@ -22,8 +22,12 @@ enum class Step : char {
     FolderMade = 'd',      // path, identity: one level made
     TemporaryToMake = 'T', // path: a temporary name about to be created
     TemporaryMade = 't',   // path, identity: the temporary file created there
-    Rename = 'R',          // path, temporary, setAside (empty where the name was free), size, digest
-    SetAsideMade = 's',    // path, identity: what the rename took to a set-aside name
+    RecordToMake = 'K',    // path: the install's record about to be created
+    RecordMade = 'k',      // path, identity: the record created there
+    // path, temporary, setAside, size, digest. Without a temporary, an earlier version's file
+    // only goes aside: one the new version drops, or that gives way to a folder.
+    Rename = 'R',
+    SetAsideMade = 's',    // path, identity: what goes once the commit is done (set aside, an earlier record)
     Committed = 'C',       // every rename done and on the disk: what remains is clearing up
 };
 

@@ -105,7 +105,9 @@ bool undoRename(const QString &base, const QVector<Line> &lines, const Line &ren
     std::optional<FileSystem::Entry> there = FileSystem::lookUp(base, rename.path, error);
     if (!there)
         return false;
-    const bool holdsStaged = there->kind == Kind::Other && holdsBytes(base, rename.path, rename.size, rename.digest);
+    // An earlier file that only went aside has no staged bytes to look for.
+    const bool holdsStaged = !rename.temporary.isEmpty() && there->kind == Kind::Other
+                             && holdsBytes(base, rename.path, rename.size, rename.digest);
     if (!rename.setAside.isEmpty()) {
         const std::optional<FileSystem::Entry> aside = FileSystem::lookUp(base, rename.setAside, error);
         if (!aside)
@@ -147,14 +149,15 @@ bool removeOwn(const QString &base, const QVector<Line> &lines, Step step, bool 
     return true;
 }
 
-// A temporary the run was about to make when it was cut off may be there without its identity
-// in the journal: it goes where only the installer's identity could have made it (a file of
-// that owner nobody else may write), and otherwise stays, named in the log.
-bool removeUnconfirmed(const QString &base, const QVector<Line> &lines, QStringList *left, QString *error)
+// A temporary or record the run was about to make when it was cut off may be there without its
+// identity in the journal: it goes where only the installer's identity could have made it (a
+// file of that owner nobody else may write), and otherwise stays, named in the log.
+bool removeUnconfirmed(const QString &base, const QVector<Line> &lines, Step toMake, Step made, QStringList *left,
+                       QString *error)
 {
     for (const Line &line : lines) {
-        if (line.step != Step::TemporaryToMake || std::any_of(lines.cbegin(), lines.cend(), [&line](const Line &made) {
-                return made.step == Step::TemporaryMade && made.path == line.path;
+        if (line.step != toMake || std::any_of(lines.cbegin(), lines.cend(), [&line, made](const Line &madeLine) {
+                return madeLine.step == made && madeLine.path == line.path;
             })) {
             continue;
         }
@@ -170,16 +173,26 @@ bool removeUnconfirmed(const QString &base, const QVector<Line> &lines, QStringL
     return true;
 }
 
-// Undoes a commit that was not finished: its renames, last first, then its temporaries and
-// the folders it made while they are empty.
-bool undo(const QString &base, const QVector<Line> &lines, bool *cleared, QStringList *left, QString *error)
+// Undoes the renames of `lines` that have a temporary, or those that have none, last first.
+bool undoRenames(const QString &base, const QVector<Line> &lines, bool withTemporary, QString *error)
 {
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (line->step == Step::Rename && !undoRename(base, lines, *line, error))
+        if (line->step == Step::Rename && line->temporary.isEmpty() != withTemporary && !undoRename(base, lines, *line, error))
             return false;
     }
-    return removeOwn(base, lines, Step::TemporaryMade, cleared, left, error) && removeUnconfirmed(base, lines, left, error)
-           && removeOwn(base, lines, Step::FolderMade, cleared, left, error);
+    return true;
+}
+
+// Undoes a commit that was not finished: its renames, last first, then its temporaries, its
+// record and the folders it made while they are empty, and only then puts back the earlier
+// files that went aside with no replacement, since a folder made at such a name is gone by then.
+bool undo(const QString &base, const QVector<Line> &lines, bool *cleared, QStringList *left, QString *error)
+{
+    return undoRenames(base, lines, true, error) && removeOwn(base, lines, Step::TemporaryMade, cleared, left, error)
+           && removeUnconfirmed(base, lines, Step::TemporaryToMake, Step::TemporaryMade, left, error)
+           && removeOwn(base, lines, Step::RecordMade, cleared, left, error)
+           && removeUnconfirmed(base, lines, Step::RecordToMake, Step::RecordMade, left, error)
+           && removeOwn(base, lines, Step::FolderMade, cleared, left, error) && undoRenames(base, lines, false, error);
 }
 
 // Clears up after a commit that was done: what it set aside, and staged copies it kept out.
@@ -187,6 +200,38 @@ bool finish(const QString &base, const QVector<Line> &lines, bool *cleared, QStr
 {
     return removeOwn(base, lines, Step::SetAsideMade, cleared, left, error)
            && removeOwn(base, lines, Step::TemporaryMade, cleared, left, error);
+}
+
+// Reads `name`, at the top of `base`, where only the installer's identity could have written it:
+// false, with why in `left`, where it is absent or anyone else could have; empty, with the cause,
+// where it could not be looked at or read.
+std::optional<bool> readTrusted(const QString &base, const QString &name, const QString &what, QByteArray *bytes,
+                                FileSystem::FileIdentity *identity, QStringList *left, QString *error)
+{
+    const std::optional<FileSystem::Entry> there = FileSystem::lookUp(base, name, error);
+    if (!there)
+        return std::nullopt;
+    if (there->kind == Kind::Absent)
+        return false;
+    const QString untrusted = QStringLiteral("%1: not a %2 only the installer could have written, so it is left alone").arg(name, what);
+    if (!there->regularFile || !there->installersOwn) {
+        left->append(untrusted);
+        return false;
+    }
+    QFile file;
+    if (!FileSystem::openRegularFile(file, base, name, error))
+        return std::nullopt;
+    const std::optional<FileSystem::FileIdentity> opened = FileSystem::identityOf(file, error);
+    if (!opened)
+        return std::nullopt;
+    // Swapped between the look and the open.
+    if (*opened != there->identity) {
+        left->append(untrusted);
+        return false;
+    }
+    *bytes = file.readAll();
+    *identity = *opened;
+    return true;
 }
 
 bool isCommitted(const QVector<Line> &lines)
@@ -210,34 +255,45 @@ bool InstallTransaction::recover(QString *error)
 {
     for (int generation = 1; generation <= FileSystemNames::generations(); ++generation) {
         const QString name = FileSystemNames::journalName(generation);
-        const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, name, error);
-        if (!there)
+        QByteArray bytes;
+        FileSystem::FileIdentity identity;
+        const std::optional<bool> read = readTrusted(m_installDir, name, QStringLiteral("journal"), &bytes, &identity, &m_leftOver, error);
+        if (!read)
             return false;
-        if (there->kind == Kind::Absent)
+        if (!*read)
             continue;
-        const QString untrusted = QStringLiteral("%1: not a journal only the installer could have written, so it is left alone").arg(name);
-        if (!there->regularFile || !there->installersOwn) {
-            m_leftOver.append(untrusted);
-            continue;
-        }
-        QFile journal;
-        if (!FileSystem::openRegularFile(journal, m_installDir, name, error))
-            return false;
-        const std::optional<FileSystem::FileIdentity> opened = FileSystem::identityOf(journal, error);
-        if (!opened)
-            return false;
-        // Swapped between the look and the open.
-        if (*opened != there->identity) {
-            m_leftOver.append(untrusted);
-            continue;
-        }
-        const QVector<Line> lines = InstallJournal::decoded(journal.readAll());
-        journal.close();
+        const QVector<Line> lines = InstallJournal::decoded(bytes);
         bool cleared = true;
         const bool followed = isCommitted(lines) ? finish(m_installDir, lines, &cleared, &m_leftOver, error)
                                                  : undo(m_installDir, lines, &cleared, &m_leftOver, error);
         if (!followed || (cleared && !endJournal(name, error)))
             return false;
+    }
+    return true;
+}
+
+bool InstallTransaction::readRecord(QString *error)
+{
+    m_recording = true;
+    for (int generation = 1; generation <= FileSystemNames::generations(); ++generation) {
+        const QString name = FileSystemNames::recordName(generation);
+        QByteArray bytes;
+        FileSystem::FileIdentity identity;
+        const std::optional<bool> read = readTrusted(m_installDir, name, QStringLiteral("record"), &bytes, &identity, &m_leftOver, error);
+        if (!read)
+            return false;
+        if (!*read)
+            continue;
+        m_earlierRecords.append(InstallJournal::named(Step::SetAsideMade, name, identity));
+        const std::optional<InstallRecord::Record> record = InstallRecord::decoded(bytes);
+        if (!record)
+            m_leftOver.append(QStringLiteral("%1: not a whole record, so nothing in it is taken").arg(name));
+        else if (!m_earlier || record->sequence > m_earlier->sequence)
+            m_earlier = record;
+    }
+    if (m_earlier) {
+        for (const InstallRecord::File &file : m_earlier->files)
+            m_earlierFiles.insert(file.path.toCaseFolded(), file);
     }
     return true;
 }
@@ -257,8 +313,10 @@ bool InstallTransaction::makeDirectories(const QString &relativeDir, QString *er
 {
     if (m_foldersMade.contains(relativeDir))
         return true;
-    if (!openJournal(error) || !m_journal.append({InstallJournal::named(Step::FoldersToMake, relativeDir)}, false, error))
+    if (!openJournal(error) || (m_recording && !giveWayToFolder(relativeDir, error))
+        || !m_journal.append({InstallJournal::named(Step::FoldersToMake, relativeDir)}, false, error)) {
         return false;
+    }
     QStringList made;
     const bool madeAll = FileSystem::makeDirectories(m_installDir, relativeDir, error, &made);
     QVector<Line> lines;
@@ -282,6 +340,41 @@ bool InstallTransaction::makeDirectories(const QString &relativeDir, QString *er
     if (madeAll)
         m_foldersMade.insert(relativeDir);
     return madeAll;
+}
+
+// Where the earlier version had a file at a level of relativeDir, that file goes aside before the
+// folder is made, its plan on the disk first so that an undo puts it back. Only while it is as
+// the earlier version installed it: anything else there is someone else's, and stays.
+bool InstallTransaction::giveWayToFolder(const QString &relativeDir, QString *error)
+{
+    QString level;
+    for (const QString &name : relativeDir.split(QLatin1Char('/'))) {
+        level = level.isEmpty() ? name : level + QLatin1Char('/') + name;
+        const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, level, error);
+        if (!there)
+            return false;
+        if (there->kind == Kind::Absent)
+            return true;
+        if (there->kind == Kind::Directory)
+            continue;
+        const auto earlier = m_earlierFiles.constFind(level.toCaseFolded());
+        if (earlier == m_earlierFiles.cend() || !there->regularFile
+            || !holdsBytes(m_installDir, level, earlier->size, earlier->digest)) {
+            *error = QStringLiteral("%1: the new version has a folder here, and what is here is not the earlier "
+                                    "version's file as it was installed, so it stays")
+                         .arg(level);
+            return false;
+        }
+        const std::optional<QString> setAside = freeName(m_installDir, level, InstallerName::SetAside, error);
+        if (!setAside
+            || !m_journal.append({InstallJournal::rename(level, QString(), *setAside, earlier->size, earlier->digest)}, true, error)
+            || !FileSystem::rename(m_installDir, level, lastLevel(*setAside), error) || !journalSetAside(*setAside, error)) {
+            return false;
+        }
+        m_foldersRenamedIn.insert(folderOf(level));
+        return true;
+    }
+    return true;
 }
 
 bool InstallTransaction::stageFile(QFile &file, const QString &relativePath, const QByteArray &digest, quint64 size,
@@ -360,19 +453,107 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
     return true;
 }
 
+// The earlier version's files the new one drops go with the commit while they are as installed;
+// one the user changed stays, named in the log.
+bool InstallTransaction::planDropped(QString *failedPath, QString *error)
+{
+    QSet<QString> staged;
+    for (const Staged &file : qAsConst(m_staged))
+        staged.insert(file.path.toCaseFolded());
+    for (const InstallRecord::File &file : qAsConst(m_earlier->files)) {
+        if (staged.contains(file.path.toCaseFolded()))
+            continue;
+        *failedPath = file.path;
+        const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, file.path, error);
+        if (!there)
+            return false;
+        // Gone already, or given way to a folder.
+        if (there->kind != Kind::Other)
+            continue;
+        if (!there->regularFile || !holdsBytes(m_installDir, file.path, file.size, file.digest)) {
+            m_leftOver.append(QStringLiteral("%1: the new version drops it, but it was changed since it was installed, so it stays").arg(file.path));
+            continue;
+        }
+        const std::optional<QString> setAside = freeName(m_installDir, file.path, InstallerName::SetAside, error);
+        if (!setAside)
+            return false;
+        m_staged.append({file.path, QString(), file.digest, file.size, *setAside, false});
+    }
+    failedPath->clear();
+    return true;
+}
+
+// The record of this install, on the disk before the commit's plan; an undo removes it.
+bool InstallTransaction::writeRecord(QString *error)
+{
+    std::optional<QString> name;
+    for (int generation = 1; !name && generation <= FileSystemNames::generations(); ++generation) {
+        const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, FileSystemNames::recordName(generation), error);
+        if (!there)
+            return false;
+        if (there->kind == Kind::Absent)
+            name = FileSystemNames::recordName(generation);
+    }
+    if (!name) {
+        *error = QStringLiteral("%1: every record name is taken").arg(FileSystemNames::recordName());
+        return false;
+    }
+    InstallRecord::Record record;
+    record.sequence = m_earlier ? m_earlier->sequence + 1 : 1;
+    for (const Staged &staged : qAsConst(m_staged)) {
+        if (!staged.temporary.isEmpty())
+            record.files.append({staged.path, staged.size, staged.digest});
+    }
+    const QByteArray bytes = InstallRecord::encoded(record);
+    QFile file;
+    if (!m_journal.append({InstallJournal::named(Step::RecordToMake, *name)}, false, error)
+        || !FileSystem::createNewFile(file, m_installDir, *name, error)) {
+        return false;
+    }
+    QString reason;
+    const std::optional<FileSystem::FileIdentity> identity = FileSystem::identityOf(file, &reason);
+    if (!identity || !m_journal.append({InstallJournal::named(Step::RecordMade, *name, *identity)}, false, error)) {
+        if (!identity)
+            *error = QStringLiteral("%1: %2").arg(*name, reason);
+        // Not journalled as made, it would outlive a rollback.
+        file.close();
+        QString unreported;
+        FileSystem::removeName(m_installDir, *name, &unreported);
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !FileSystem::flushFile(file, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(*name, reason.isEmpty() ? file.errorString() : reason);
+        return false;
+    }
+    m_foldersRenamedIn.insert(QString());
+    return true;
+}
+
+bool InstallTransaction::journalSetAside(const QString &setAside, QString *error)
+{
+    const std::optional<FileSystem::Entry> aside = FileSystem::lookUp(m_installDir, setAside, error);
+    return aside && m_journal.append({InstallJournal::named(Step::SetAsideMade, setAside, aside->identity)}, false, error);
+}
+
 bool InstallTransaction::rename(const Staged &staged, QString *error)
 {
     if (!staged.setAside.isEmpty()) {
         if (!FileSystem::rename(m_installDir, staged.path, lastLevel(staged.setAside), error)) {
-            // Held without sharing deletion on Windows: it may stay if it is what would replace it.
+            // Held without sharing deletion on Windows: a file the new version drops stays, and
+            // one that already holds the new bytes may stay.
+            if (staged.temporary.isEmpty()) {
+                m_leftOver.append(QStringLiteral("%1: the new version drops it, but it is in use, so it stays (%2)").arg(staged.path, *error));
+                return true;
+            }
             if (!holdsStagedBytes(staged.path, staged.size, staged.digest))
                 return false;
             return FileSystem::removeName(m_installDir, staged.temporary, error);
         }
-        const std::optional<FileSystem::Entry> aside = FileSystem::lookUp(m_installDir, staged.setAside, error);
-        if (!aside || !m_journal.append({InstallJournal::named(Step::SetAsideMade, staged.setAside, aside->identity)}, false, error))
+        if (!journalSetAside(staged.setAside, error))
             return false;
     }
+    if (staged.temporary.isEmpty())
+        return true;
     if (!FileSystem::rename(m_installDir, staged.temporary, lastLevel(staged.path), error))
         return false;
     m_committedBytes += staged.size;
@@ -381,7 +562,7 @@ bool InstallTransaction::rename(const Staged &staged, QString *error)
 
 bool InstallTransaction::flushRenamedFolders(QString *error)
 {
-    QSet<QString> folders;
+    QSet<QString> folders = m_foldersRenamedIn;
     for (const Staged &staged : m_staged) {
         if (!staged.kept)
             folders.insert(folderOf(staged.path));
@@ -396,7 +577,8 @@ bool InstallTransaction::flushRenamedFolders(QString *error)
 bool InstallTransaction::commit(QString *failedPath, QString *error)
 {
     failedPath->clear();
-    if (!openJournal(error) || !prepare(failedPath, error)) {
+    if (!openJournal(error) || !prepare(failedPath, error)
+        || (m_recording && ((m_earlier && !planDropped(failedPath, error)) || !writeRecord(error)))) {
         rollBack();
         return false;
     }
@@ -405,6 +587,7 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
         if (!staged.kept)
             plan.append(InstallJournal::rename(staged.path, staged.temporary, staged.setAside, staged.size, staged.digest));
     }
+    plan += m_earlierRecords;
     // Every staged file's data, the temporary names and this plan on the disk before the first
     // rename relies on them.
     if (!m_journal.append(plan, false, error) || !FileSystem::flushVolume(m_installDir, error) || !m_journal.flush(error)) {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "installjournal.h"
+#include "installrecord.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <optional>
 
 class QFile;
 
@@ -30,6 +34,11 @@ class QFile;
 // recover() follows the journals earlier runs left, and nothing else: a journal that only the
 // installer's identity could have written, the names it lists, and only while they hold what it
 // says. Whatever else is in the folder is never looked at.
+//
+// An install that keeps a record (installrecord.h) upgrades from any earlier layout: the
+// earlier version's files the new one drops go with the commit, a file where a folder now
+// belongs gives way to it, each only while it is as the earlier record says it was installed,
+// and an undo puts them all back. A file the user changed stays.
 class InstallTransaction
 {
 public:
@@ -43,6 +52,11 @@ public:
     // did. False, with the cause, when a journal could not be followed to its end (a name holds
     // what the run did not place there); it then stays for the next run.
     bool recover(QString *error);
+
+    // Reads what the earlier install recorded, where only the installer's identity could have
+    // written it, and has the commit record this one. False, with the cause, where a record's
+    // name could not be looked at or read.
+    bool readRecord(QString *error);
 
     // Makes the levels of relativeDir as FileSystem::makeDirectories does.
     bool makeDirectories(const QString &relativeDir, QString *error);
@@ -71,6 +85,7 @@ public:
 private:
     struct Staged {
         QString path;
+        // Empty where an earlier version's file only goes aside.
         QString temporary;
         QByteArray digest;
         quint64 size = 0;
@@ -79,7 +94,11 @@ private:
     };
 
     bool openJournal(QString *error);
+    bool giveWayToFolder(const QString &relativeDir, QString *error);
     bool prepare(QString *failedPath, QString *error);
+    bool planDropped(QString *failedPath, QString *error);
+    bool writeRecord(QString *error);
+    bool journalSetAside(const QString &setAside, QString *error);
     bool rename(const Staged &staged, QString *error);
     bool flushRenamedFolders(QString *error);
     bool endJournal(const QString &name, QString *error);
@@ -89,6 +108,14 @@ private:
     QVector<Staged> m_staged;
     // Folders whose every level is there already: a payload's files share them.
     QSet<QString> m_foldersMade;
+    // Folders where an earlier file went aside before the commit, to give way to a folder.
+    QSet<QString> m_foldersRenamedIn;
+    bool m_recording = false;
+    std::optional<InstallRecord::Record> m_earlier;
+    // The earlier record's files by their case-folded names: Windows does not tell case apart.
+    QHash<QString, InstallRecord::File> m_earlierFiles;
+    // The earlier records, which go once the commit is done.
+    QVector<InstallJournal::Line> m_earlierRecords;
     InstallJournal::Writer m_journal;
     // Committed or rolled back: nothing more to undo, and a journal kept for the next run stays.
     bool m_ended = false;

@@ -74,6 +74,12 @@ void QInstlThread::run()
         QDir::setCurrent(previousDir);
         return;
     }
+    if (!transaction.readRecord(&error)) {
+        reportFailure(QStringLiteral("上次安装的记录无法读取: %1").arg(error));
+        emit instlFailed();
+        QDir::setCurrent(previousDir);
+        return;
+    }
     for (const QString &leftOver : transaction.leftOver())
         INSTALLER_LOG(kLogFunction, QStringLiteral("保留未动: %1").arg(leftOver));
 

@@ -18,6 +18,7 @@ struct Rule {
     QString temporaryKind;
     QString setAsideKind;
     QString journalKind;
+    QString recordKind;
     int generations = 1;
     QJsonObject problems;
 
@@ -52,6 +53,7 @@ const Rule &rule()
         read.temporaryKind = installer.value(QLatin1String("temporary")).toString();
         read.setAsideKind = installer.value(QLatin1String("setAside")).toString();
         read.journalKind = installer.value(QLatin1String("journal")).toString();
+        read.recordKind = installer.value(QLatin1String("record")).toString();
         read.generations = installer.value(QLatin1String("generations")).toInt();
         read.problems = json.value(QLatin1String("problems")).toObject();
         return read;
@@ -143,6 +145,11 @@ QString journalName(int generation)
     return rule().suffix(rule().journalKind, generation);
 }
 
+QString recordName(int generation)
+{
+    return rule().suffix(rule().recordKind, generation);
+}
+
 std::optional<OwnName> parseInstallerName(const QString &level)
 {
     const Rule &names = rule();
@@ -162,7 +169,9 @@ std::optional<OwnName> parseInstallerName(const QString &level)
         own.kind = InstallerName::Temporary;
     else if (kind.compare(names.setAsideKind, Qt::CaseInsensitive) == 0)
         own.kind = InstallerName::SetAside;
-    else if (kind.compare(names.journalKind, Qt::CaseInsensitive) != 0 || !own.requestedName.isEmpty())
+    else if ((kind.compare(names.journalKind, Qt::CaseInsensitive) != 0
+              && kind.compare(names.recordKind, Qt::CaseInsensitive) != 0)
+             || !own.requestedName.isEmpty())
         return own;
     own.generation = generation;
     return own;

@@ -13,10 +13,9 @@
 // https://learn.microsoft.com/windows/win32/fileio/naming-a-file
 //
 // The installer keeps names of one reserved form for itself: a file's temporary and set-aside
-// names (the file's name followed by a marker, a kind and a generation) and the journal of a
-// commit. No
-// requested name may take that form, and every requested name leaves room for the longest
-// suffix within the system's limit.
+// names (the file's name followed by a marker, a kind and a generation), the journal of a
+// commit and the record of an install. No requested name may take that form, and every
+// requested name leaves room for the longest suffix within the system's limit.
 namespace FileSystemNames {
 
 enum class InstallerName { Temporary, SetAside };
@@ -41,8 +40,12 @@ QString installerName(const QString &relativePath, InstallerName kind, int gener
 // A journal of a commit, at the top of the install directory.
 QString journalName(int generation = 1);
 
+// The record of what an install put in the install directory, at its top.
+QString recordName(int generation = 1);
+
 // For a level of the installer's own form: the requested name it stands for, its kind (empty
-// for a journal) and its generation (0 where the level is of no kind the installer makes).
+// for a journal or a record) and its generation (0 where the level is of no kind the installer
+// makes).
 struct OwnName {
     QString requestedName;
     std::optional<InstallerName> kind;

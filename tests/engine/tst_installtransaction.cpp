@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -196,6 +197,77 @@ bool recoverIn(const QString &install)
     return recovered;
 }
 
+// A version of its own layout, installed through a transaction that keeps a record: the first
+// has a file where the second has a folder, and files the second drops.
+using Files = QMap<QString, QByteArray>;
+const Files kFirstLayout{
+    {QStringLiteral("a.txt"), "a, first"},
+    {QStringLiteral("tool"), "tool, a file in the first"},
+    {QStringLiteral("plugins/old.dll"), "a plugin the second drops"},
+    {QStringLiteral("edited.txt"), "a file the second drops, edited by the user"},
+    {QStringLiteral("keep/x.txt"), "x, first"},
+};
+const Files kSecondLayout{
+    {QStringLiteral("a.txt"), "a, second"},
+    {QStringLiteral("tool/bin.exe"), "tool, a folder in the second"},
+    {QStringLiteral("keep/x.txt"), "x, second"},
+};
+
+bool installLayout(const QString &install, const Files &files, QString *error)
+{
+    InstallTransaction transaction(install);
+    if (!transaction.recover(error) || !transaction.readRecord(error))
+        return false;
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        QFile staged;
+        if (!transaction.stageFile(staged, file.key(), QByteArray(), quint64(file.value().size()), error))
+            return false;
+        if (staged.write(file.value()) != file.value().size()) {
+            *error = staged.errorString();
+            return false;
+        }
+        if (!transaction.finishFile(staged, error))
+            return false;
+    }
+    QString failedPath;
+    return transaction.commit(&failedPath, error);
+}
+
+QStringList recordsIn(const Snapshot &snapshot)
+{
+    return snapshot.keys().filter(QRegularExpression(QStringLiteral("^\\.~varnok-record\\d?$")));
+}
+
+Snapshot withoutRecords(Snapshot snapshot)
+{
+    for (const QString &record : recordsIn(snapshot))
+        snapshot.remove(record);
+    return snapshot;
+}
+
+// The first layout as the user left it: installed, then one of the files the second drops edited.
+Snapshot plantFirstLayout(const QString &install)
+{
+    QString error;
+    if (!QDir().mkpath(install) || !installLayout(install, kFirstLayout, &error) || !writeFile(install + "/edited.txt", "edited by the user")) {
+        qWarning("first layout: %s", qPrintable(error));
+        return {};
+    }
+    return snapshotOf(install);
+}
+
+// The second layout over the first: the plugin gone, the file "tool" now a folder, the edited file
+// kept, the folders the first made kept.
+Snapshot secondOverFirst(const Snapshot &first)
+{
+    Snapshot second = withoutRecords(first);
+    second.remove(QStringLiteral("plugins/old.dll"));
+    second.insert(QStringLiteral("tool"), "dir");
+    for (auto file = kSecondLayout.cbegin(); file != kSecondLayout.cend(); ++file)
+        second.insert(file.key(), file.value());
+    return second;
+}
+
 } // namespace
 
 class InstallTransactionTest : public QObject
@@ -216,6 +288,9 @@ private slots:
     void onlyAJournalTheInstallerCouldWriteIsFollowed();
     void setAsideNameStillTakenBlocksNothing();
     void journalCutShortByAPowerCutIsFollowedToItsLastWholeLine();
+    void layoutUpgradeKilledAtEveryStepIsUndoneOrFinished();
+    void layoutUpgradeOverSomeoneElsesFileChangesNothing_data();
+    void layoutUpgradeOverSomeoneElsesFileChangesNothing();
 };
 
 void InstallTransactionTest::killedAtEveryStepIsUndoneOrKept()
@@ -566,6 +641,79 @@ void InstallTransactionTest::journalCutShortByAPowerCutIsFollowedToItsLastWholeL
     file.close();
     QVERIFY(recoverIn(versions.install));
     QCOMPARE(snapshotOf(versions.install), versions.earlier);
+}
+
+// An upgrade that drops files and turns a file into a folder, killed at each step of the file
+// layer: once recovered, the folder holds the first layout as the user left it or the second
+// whole, with one record, and the next run installs the second whole from either.
+void InstallTransactionTest::layoutUpgradeKilledAtEveryStepIsUndoneOrFinished()
+{
+    int outcomes[2] = {0, 0};
+    for (int step = 1;; ++step) {
+        QTemporaryDir scratch;
+        const QString install = scratch.filePath(QStringLiteral("install"));
+        const Snapshot first = plantFirstLayout(install);
+        QVERIFY(!first.isEmpty());
+        const Snapshot second = secondOverFirst(first);
+        const int exit = runKilledAt(step, [&install] {
+            QString error;
+            return installLayout(install, kSecondLayout, &error);
+        });
+        QVERIFY2(exit == kKilled || exit == kFinished, qPrintable(QString::number(exit)));
+        QVERIFY(recoverIn(install));
+        const Snapshot recovered = snapshotOf(install);
+        const bool isSecond = withoutRecords(recovered) == second;
+        QVERIFY2(isSecond || withoutRecords(recovered) == withoutRecords(first),
+                 qPrintable(QStringLiteral("step %1: %2").arg(step).arg(withoutRecords(recovered).keys().join(", "))));
+        QCOMPARE(installersOwnNames(withoutRecords(recovered)), QStringList());
+        QCOMPARE(recordsIn(recovered).size(), 1);
+        ++outcomes[isSecond];
+
+        QString error;
+        QVERIFY2(installLayout(install, kSecondLayout, &error), qPrintable(error));
+        const Snapshot again = snapshotOf(install);
+        QCOMPARE(withoutRecords(again), second);
+        QCOMPARE(recordsIn(again).size(), 1);
+        if (exit == kFinished)
+            break;
+    }
+    QVERIFY(outcomes[0] > 0 && outcomes[1] > 0);
+}
+
+void InstallTransactionTest::layoutUpgradeOverSomeoneElsesFileChangesNothing_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QByteArray>("toolHolds");
+    QTest::addColumn<int>("recordMode");
+    QTest::newRow("the earlier file edited where the new version has a folder")
+        << QStringLiteral(".~varnok-record") << QByteArray("edited by the user") << 0644;
+    QTest::newRow("no record: nothing at the name is known to be the earlier version's")
+        << QString() << QByteArray() << 0644;
+    QTest::newRow("a record anyone in its group could have written") << QStringLiteral(".~varnok-record") << QByteArray() << 0664;
+}
+
+// Where the earlier version's file, as installed, is not all that is in the new version's way,
+// the run names it and changes nothing.
+void InstallTransactionTest::layoutUpgradeOverSomeoneElsesFileChangesNothing()
+{
+    QFETCH(QString, record);
+    QFETCH(QByteArray, toolHolds);
+    QFETCH(int, recordMode);
+    QTemporaryDir scratch;
+    const QString install = scratch.filePath(QStringLiteral("install"));
+    QVERIFY(!plantFirstLayout(install).isEmpty());
+    if (!toolHolds.isEmpty())
+        QVERIFY(writeFile(install + "/tool", toolHolds));
+    if (record.isEmpty())
+        QVERIFY(QFile::remove(install + "/.~varnok-record"));
+    else
+        QCOMPARE(::chmod(QFile::encodeName(install + QLatin1Char('/') + record).constData(), mode_t(recordMode)), 0);
+    const Snapshot found = snapshotOf(install);
+
+    QString error;
+    QVERIFY(!installLayout(install, kSecondLayout, &error));
+    QVERIFY2(error.startsWith(QLatin1String("tool")), qPrintable(error));
+    QCOMPARE(snapshotOf(install), found);
 }
 
 QTEST_GUILESS_MAIN(InstallTransactionTest)

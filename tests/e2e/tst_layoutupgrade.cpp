@@ -1,0 +1,131 @@
+// The built installer, run with "/VERYSILENT" over an earlier version of another layout that the
+// installer recorded: a file where the payload has a folder, a file the payload drops, and one
+// it drops that the user edited. The earlier version's files, as recorded, give way; the user's
+// stay, and where one is in the payload's way the run fails and leaves the folder as found.
+
+#include "builtpayload.h"
+#include "installrecord.h"
+#include "isolatedinstaller.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QtTest>
+
+namespace {
+
+QMap<QString, QByteArray> contentsOf(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        contents.insert(QDir(folder).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("dir") : readAll(path));
+    }
+    return contents;
+}
+
+bool payloadIsWhole(const QString &installDir)
+{
+    const QJsonObject manifest = builtManifest();
+    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
+        if (md5Of(readAll(installDir + QLatin1Char('/') + onDisk(member.key()))) != member.value().toString())
+            return false;
+    }
+    return true;
+}
+
+// The top folder of the first payload file that has one.
+QString payloadFolder()
+{
+    for (const QString &file : extractedFiles()) {
+        if (file.contains(QLatin1Char('/')))
+            return file.section(QLatin1Char('/'), 0, 0);
+    }
+    return QString();
+}
+
+QStringList recordsIn(const QString &installDir)
+{
+    return QDir(installDir).entryList({QStringLiteral(".~varnok-record*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class LayoutUpgradeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void upgrade_data();
+    void upgrade();
+};
+
+void LayoutUpgradeTest::upgrade_data()
+{
+    QTest::addColumn<bool>("folderFileEdited");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the earlier version's files give way") << false << 0;
+    QTest::newRow("the user's file where the payload has a folder") << true << 2;
+}
+
+void LayoutUpgradeTest::upgrade()
+{
+    QFETCH(bool, folderFileEdited);
+    QFETCH(int, exitCode);
+    IsolatedInstaller sandbox;
+    const QString installDir = sandbox.path(QStringLiteral("VarNok_Acc"));
+    const QString folder = payloadFolder();
+    QVERIFY(!folder.isEmpty());
+
+    // The earlier version as installed: the payload's top files, its folder as a file, a
+    // plugin and a text file the payload does not have.
+    QMap<QString, QByteArray> earlier{
+        {folder, "a file where the payload has a folder"},
+        {QStringLiteral("plugins/old.dll"), "a plugin the payload drops"},
+        {QStringLiteral("readme.txt"), "a text the payload drops"},
+    };
+    for (const QString &file : extractedFiles()) {
+        if (!file.contains(QLatin1Char('/')))
+            earlier.insert(file, "earlier " + file.toUtf8());
+    }
+    InstallRecord::Record record;
+    record.sequence = 1;
+    for (auto file = earlier.cbegin(); file != earlier.cend(); ++file) {
+        QVERIFY(writeFile(installDir + QLatin1Char('/') + file.key(), file.value()));
+        record.files.append({file.key(), quint64(file.value().size()), QCryptographicHash::hash(file.value(), QCryptographicHash::Md5)});
+    }
+    QVERIFY(writeFile(installDir + QStringLiteral("/.~varnok-record"), InstallRecord::encoded(record)));
+    QVERIFY(QFile::setPermissions(installDir + QStringLiteral("/.~varnok-record"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    // Since then, the user edited one file the payload drops, and in one row the file where the
+    // payload has a folder.
+    QVERIFY(writeFile(installDir + QStringLiteral("/readme.txt"), "the user's notes"));
+    if (folderFileEdited)
+        QVERIFY(writeFile(installDir + QLatin1Char('/') + folder, "the user's own"));
+    const QMap<QString, QByteArray> before = contentsOf(installDir);
+
+    const InstallerRun installed = sandbox.run({"/DEBUG", "/VERYSILENT", "/DIR=" + installDir});
+    QVERIFY(installed.finished);
+    QCOMPARE(installed.exitCode, exitCode);
+    const QString log = sandbox.logMessages().join(QLatin1Char('\n'));
+    if (exitCode != 0) {
+        QCOMPARE(contentsOf(installDir), before);
+        QVERIFY2(log.contains(folder + QStringLiteral(": the new version has a folder here")), qPrintable(log));
+        return;
+    }
+    QVERIFY(payloadIsWhole(installDir));
+    QVERIFY(QFileInfo(installDir + QLatin1Char('/') + folder).isDir());
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/plugins/old.dll")));
+    QCOMPARE(readAll(installDir + QStringLiteral("/readme.txt")), QByteArray("the user's notes"));
+    QVERIFY2(log.contains(QStringLiteral("readme.txt: the new version drops it")), qPrintable(log));
+    QCOMPARE(recordsIn(installDir).size(), 1);
+
+    // Installed again, the same version keeps the user's file and one record.
+    QCOMPARE(sandbox.run({"/VERYSILENT", "/DIR=" + installDir}).exitCode, 0);
+    QVERIFY(payloadIsWhole(installDir));
+    QCOMPARE(readAll(installDir + QStringLiteral("/readme.txt")), QByteArray("the user's notes"));
+    QCOMPARE(recordsIn(installDir).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(LayoutUpgradeTest)
+#include "tst_layoutupgrade.moc"
