@@ -82,6 +82,14 @@ bool removeName(const QString &baseDir, const QString &relativePath, QString *er
 // Removes the directory at relativeDir if it is empty.
 bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QString *error);
 
+struct Listing {
+    QStringList directories; // real directories
+    QStringList others;      // files, links, anything else
+};
+
+// The names directly in relativeDir (the base itself when empty).
+std::optional<Listing> list(const QString &baseDir, const QString &relativeDir, QString *error);
+
 // Opens relativePath for reading only where it is a regular file reached through real
 // directories; a link is never followed and a FIFO never blocks.
 bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error);

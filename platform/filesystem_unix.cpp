@@ -4,10 +4,12 @@
 #include "filesystemnames.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <cerrno>
 #include <optional>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -378,6 +380,50 @@ bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QS
         return false;
     }
     return true;
+}
+
+std::optional<Listing> list(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    Descriptor directory;
+    QString shown = baseDir;
+    if (relativeDir.isEmpty()) {
+        directory = openBase(baseDir, error);
+    } else {
+        const std::optional<Location> location = locate(baseDir, relativeDir, error);
+        if (!location)
+            return std::nullopt;
+        shown = location->shown;
+        directory = Descriptor(::openat(location->parent.get(), location->name.constData(), kDirectoryFlags));
+        if (!directory.isValid())
+            *error = failure(shown, errno);
+    }
+    if (!directory.isValid())
+        return std::nullopt;
+    DIR *stream = ::fdopendir(directory.get());
+    if (!stream) {
+        *error = failure(shown, errno);
+        return std::nullopt;
+    }
+    // The stream owns the descriptor from here on.
+    directory.release();
+    const auto closeStream = qScopeGuard([stream] { ::closedir(stream); });
+    Listing listing;
+    errno = 0;
+    while (const dirent *entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        const bool isDirectory = ::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                                 && S_ISDIR(status.st_mode);
+        (isDirectory ? listing.directories : listing.others).append(QFile::decodeName(name));
+        errno = 0;
+    }
+    if (errno != 0) {
+        *error = failure(shown, errno);
+        return std::nullopt;
+    }
+    return listing;
 }
 
 bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)

@@ -401,6 +401,41 @@ bool isRefusedClass(DWORD code)
     return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED;
 }
 
+// Adds the names in the folder open in `folder` to `listing`, reading them with one of the
+// directory classes of GetFileInformationByHandleEx (restartClass first, so the listing starts
+// at the top). A buffer of 64 KiB holds hundreds of entries and always the longest one.
+template <typename Entry>
+bool readFolder(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restartClass, FILE_INFO_BY_HANDLE_CLASS nextClass,
+                FileSystem::Listing *listing)
+{
+    std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
+    const DWORD bufferBytes = DWORD(buffer.size() * sizeof(LONGLONG));
+    for (FILE_INFO_BY_HANDLE_CLASS informationClass = restartClass;; informationClass = nextClass) {
+        if (!WinFile::queryInformation(folder, informationClass, buffer.data(), bufferBytes)) {
+            const DWORD code = GetLastError();
+            // A volume's empty root, which has no "." and "..", answers the first query with
+            // ERROR_FILE_NOT_FOUND.
+            if (code == ERROR_NO_MORE_FILES || (code == ERROR_FILE_NOT_FOUND && informationClass == restartClass))
+                return true;
+            SetLastError(code);
+            return false;
+        }
+        const char *at = reinterpret_cast<const char *>(buffer.data());
+        for (;;) {
+            const auto *entry = reinterpret_cast<const Entry *>(at);
+            const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String("..")) {
+                const bool realDirectory = (entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                                           == FILE_ATTRIBUTE_DIRECTORY;
+                (realDirectory ? listing->directories : listing->others).append(name);
+            }
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -592,6 +627,34 @@ bool removeEmptyDirectory(const QString &baseDir, const QString &relativeDir, QS
     }
     // A folder with names in it refuses either way of deleting.
     return deleteName(folder.handle.get(), held->shown, error);
+}
+
+std::optional<Listing> list(const QString &baseDir, const QString &relativeDir, QString *error)
+{
+    QStringList levels;
+    if (!relativeDir.isEmpty()) {
+        const std::optional<QStringList> named =
+            FileSystemNames::levelsOf(relativeDir, error, FileSystemNames::Accepting::InstallersOwnNames);
+        if (!named)
+            return std::nullopt;
+        levels = *named;
+    }
+    const std::optional<std::vector<WinHandle>> held = holdLevels(baseDir, levels, false, nullptr, error);
+    if (!held)
+        return std::nullopt;
+    const HANDLE folder = held->back().get();
+    Listing listing;
+    if (readFolder<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo, &listing))
+        return listing;
+    // FileFullDirectoryInfo, which this call answers from Windows 8, where a volume refuses the
+    // first class.
+    if (isRefusedClass(GetLastError())) {
+        listing = Listing();
+        if (readFolder<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo, FileFullDirectoryInfo, &listing))
+            return listing;
+    }
+    *error = systemFailure(shownPath(baseDir, relativeDir));
+    return std::nullopt;
 }
 
 bool openRegularFile(QFile &file, const QString &baseDir, const QString &relativePath, QString *error)
