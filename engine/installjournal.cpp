@@ -85,7 +85,9 @@ bool isSound(const Line &line)
                && (line.temporary.isEmpty() ? !line.setAside.isEmpty()
                                             : isOwnName(line.temporary, InstallerName::Temporary, line.path))
                && (line.setAside.isEmpty() || isOwnName(line.setAside, InstallerName::SetAside, line.path))
-               && line.digest.size() == 16;
+               && (line.digest.size() == 16 || (line.temporary.isEmpty() && line.digest.isEmpty()));
+    case Step::WithinSetAside:
+        return isRequested(line.path) && isOwnName(line.setAside, InstallerName::SetAside);
     case Step::Committed:
         return true;
     }
@@ -134,6 +136,12 @@ std::optional<Line> lineFrom(const QByteArray &content)
             return std::nullopt;
         break;
     }
+    case Step::WithinSetAside:
+        if (fields.size() != 4 || !identityAt(3))
+            return std::nullopt;
+        line.path = QString::fromUtf8(fields.at(1));
+        line.setAside = QString::fromUtf8(fields.at(2));
+        break;
     case Step::Committed:
         if (fields.size() != 1)
             return std::nullopt;
@@ -185,6 +193,9 @@ QByteArray encoded(const Line &line)
     case Step::Rename:
         content += kField + line.path.toUtf8() + kField + line.temporary.toUtf8() + kField + line.setAside.toUtf8()
                    + kField + QByteArray::number(line.size) + kField + line.digest.toHex();
+        break;
+    case Step::WithinSetAside:
+        content += kField + line.path.toUtf8() + kField + line.setAside.toUtf8() + kField + identityText(line.identity);
         break;
     case Step::Committed:
         break;

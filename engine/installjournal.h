@@ -28,6 +28,9 @@ enum class Step : char {
     // only goes aside: one the new version drops, or that gives way to a folder.
     Rename = 'R',
     SetAsideMade = 's',    // path, identity: what goes once the commit is done (set aside, an earlier record)
+    // path, setAside, identity: what the run found in a folder that went aside to give way to a
+    // file, by its path inside that folder
+    WithinSetAside = 'w',
     Committed = 'C',       // every rename done and on the disk: what remains is clearing up
 };
 

@@ -64,28 +64,31 @@ bool holdsBytes(const QString &base, const QString &path, quint64 size, const QB
     return digestOf(base, path, &sizeThere, &unreported) == digest && sizeThere == size;
 }
 
-// Removes what lies at `path` while it is what the run placed there. Empty where the name could
-// not be looked at; false where the run's own file stays (in use).
-std::optional<bool> removeIfOwn(const QString &base, const Line &line, bool directory, QStringList *left, QString *error)
+// Removes what lies at `path` while it is what the run placed there or found there: the same file
+// or folder, a folder only once it is empty. Empty where the name could not be looked at; false
+// where the run's own file stays (in use).
+std::optional<bool> removeIfOwn(const QString &base, const Line &line, QStringList *left, QString *error)
 {
     const std::optional<FileSystem::Entry> there = FileSystem::lookUp(base, line.path, error);
     if (!there)
         return std::nullopt;
     if (there->kind == Kind::Absent)
         return true;
-    if ((there->kind == Kind::Directory) != directory || there->identity != line.identity) {
-        left->append(QStringLiteral("%1: holds what the installer did not place there, so it stays").arg(line.path));
+    const QString stays = QStringLiteral("%1: holds what the installer did not place there, so it stays").arg(line.path);
+    if (there->identity != line.identity) {
+        left->append(stays);
         return true;
     }
-    QString stays;
-    if (directory) {
-        // A folder the run made that now holds someone else's files stays with them.
-        FileSystem::removeEmptyDirectory(base, line.path, &stays);
+    QString reason;
+    if (there->kind == Kind::Directory) {
+        // Someone else's files in it stay, and the folder with them.
+        if (!FileSystem::removeEmptyDirectory(base, line.path, &reason))
+            left->append(stays);
         return true;
     }
-    if (FileSystem::removeName(base, line.path, &stays))
+    if (FileSystem::removeName(base, line.path, &reason))
         return true;
-    left->append(stays);
+    left->append(reason);
     return false;
 }
 
@@ -141,7 +144,7 @@ bool removeOwn(const QString &base, const QVector<Line> &lines, Step step, bool 
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (line->step != step)
             continue;
-        const std::optional<bool> removed = removeIfOwn(base, *line, step == Step::FolderMade, left, error);
+        const std::optional<bool> removed = removeIfOwn(base, *line, left, error);
         if (!removed)
             return false;
         *cleared = *removed && *cleared;
@@ -196,9 +199,33 @@ bool undo(const QString &base, const QVector<Line> &lines, bool *cleared, QStrin
 }
 
 // Clears up after a commit that was done: what it set aside, and staged copies it kept out.
+// Removes what the run found in the folders it set aside to give way to files, deepest first,
+// inside each while it is still the folder the run set aside.
+bool removeWithin(const QString &base, const QVector<Line> &lines, bool *cleared, QStringList *left, QString *error)
+{
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->step != Step::WithinSetAside)
+            continue;
+        const std::optional<FileSystem::Entry> folder = FileSystem::lookUp(base, line->setAside, error);
+        if (!folder)
+            return false;
+        if (folder->kind == Kind::Absent)
+            continue;
+        if (folder->kind != Kind::Directory || !isSetAsideOf(lines, line->setAside, folder->identity)) {
+            left->append(QStringLiteral("%1: holds what the installer did not place there, so it stays").arg(line->setAside));
+            continue;
+        }
+        const std::optional<bool> removed = removeIfOwn(base + QLatin1Char('/') + line->setAside, *line, left, error);
+        if (!removed)
+            return false;
+        *cleared = *removed && *cleared;
+    }
+    return true;
+}
+
 bool finish(const QString &base, const QVector<Line> &lines, bool *cleared, QStringList *left, QString *error)
 {
-    return removeOwn(base, lines, Step::SetAsideMade, cleared, left, error)
+    return removeWithin(base, lines, cleared, left, error) && removeOwn(base, lines, Step::SetAsideMade, cleared, left, error)
            && removeOwn(base, lines, Step::TemporaryMade, cleared, left, error);
 }
 
@@ -432,8 +459,13 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
         if (!there)
             return false;
         if (there->kind == Kind::Directory) {
-            *error = QStringLiteral("%1: a directory is in the way").arg(staged.path);
-            return false;
+            if (!m_recording) {
+                *error = QStringLiteral("%1: a directory is in the way").arg(staged.path);
+                return false;
+            }
+            if (!planFolderAside(staged.path, failedPath, error))
+                return false;
+            continue;
         }
         if (there->kind == Kind::Absent)
             continue;
@@ -453,6 +485,60 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
     return true;
 }
 
+// Where the earlier version had a folder and this one a file, the folder goes aside whole with
+// the commit, before the file takes its name, where all it holds is the earlier version's as
+// installed; the entries found in it are journalled, so that once the commit is done those
+// go, and nothing put there since.
+bool InstallTransaction::planFolderAside(const QString &path, QString *failedPath, QString *error)
+{
+    QVector<Line> within;
+    const std::optional<QString> setAside = freeName(m_installDir, path, InstallerName::SetAside, error);
+    if (!setAside || !findEarlier(path, QString(), &within, failedPath, error))
+        return false;
+    for (Line &line : within)
+        line.setAside = *setAside;
+    Staged aside{path, QString(), QByteArray(), 0, *setAside, false};
+    aside.folder = true;
+    m_foldersAside.append(aside);
+    m_within += within;
+    return true;
+}
+
+// Walks what `folder` holds below `inside`, into `within`, an entry before what it holds.
+bool InstallTransaction::findEarlier(const QString &folder, const QString &inside, QVector<Line> *within,
+                                     QString *failedPath, QString *error) const
+{
+    const QString here = inside.isEmpty() ? folder : folder + QLatin1Char('/') + inside;
+    const std::optional<FileSystem::Listing> listing = FileSystem::list(m_installDir, here, error);
+    if (!listing)
+        return false;
+    for (const QString &name : listing->directories + listing->others) {
+        const QString path = here + QLatin1Char('/') + name;
+        *failedPath = path;
+        const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, path, error);
+        if (!there)
+            return false;
+        const QString folded = path.toCaseFolded();
+        const auto earlier = m_earlierFiles.constFind(folded);
+        const bool earliers = there->kind == Kind::Directory
+                                  ? std::any_of(m_earlierFiles.keyBegin(), m_earlierFiles.keyEnd(),
+                                                [&folded](const QString &file) { return file.startsWith(folded + QLatin1Char('/')); })
+                                  : earlier != m_earlierFiles.cend() && there->regularFile
+                                        && holdsBytes(m_installDir, path, earlier->size, earlier->digest);
+        if (!earliers) {
+            *error = QStringLiteral("%1: the new version has a file at %2, and this is not the earlier version's as it "
+                                    "was installed, so it stays")
+                         .arg(path, folder);
+            return false;
+        }
+        const QString relative = inside.isEmpty() ? name : inside + QLatin1Char('/') + name;
+        within->append(InstallJournal::named(Step::WithinSetAside, relative, there->identity));
+        if (there->kind == Kind::Directory && !findEarlier(folder, relative, within, failedPath, error))
+            return false;
+    }
+    return true;
+}
+
 // The earlier version's files the new one drops go with the commit while they are as installed;
 // one the user changed stays, named in the log.
 bool InstallTransaction::planDropped(QString *failedPath, QString *error)
@@ -460,8 +546,13 @@ bool InstallTransaction::planDropped(QString *failedPath, QString *error)
     QSet<QString> staged;
     for (const Staged &file : qAsConst(m_staged))
         staged.insert(file.path.toCaseFolded());
+    const auto goesWithAFolder = [this](const QString &path) {
+        return std::any_of(m_foldersAside.cbegin(), m_foldersAside.cend(), [&path](const Staged &folder) {
+            return path.toCaseFolded().startsWith(folder.path.toCaseFolded() + QLatin1Char('/'));
+        });
+    };
     for (const InstallRecord::File &file : qAsConst(m_earlier->files)) {
-        if (staged.contains(file.path.toCaseFolded()))
+        if (staged.contains(file.path.toCaseFolded()) || goesWithAFolder(file.path))
             continue;
         *failedPath = file.path;
         const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, file.path, error);
@@ -541,6 +632,8 @@ bool InstallTransaction::rename(const Staged &staged, QString *error)
         if (!FileSystem::rename(m_installDir, staged.path, lastLevel(staged.setAside), error)) {
             // Held without sharing deletion on Windows: a file the new version drops stays, and
             // one that already holds the new bytes may stay.
+            if (staged.folder)
+                return false;
             if (staged.temporary.isEmpty()) {
                 m_leftOver.append(QStringLiteral("%1: the new version drops it, but it is in use, so it stays (%2)").arg(staged.path, *error));
                 return true;
@@ -582,11 +675,14 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
         rollBack();
         return false;
     }
+    // A folder goes aside before the file that takes its name.
+    m_staged = m_foldersAside + m_staged;
     QVector<Line> plan;
     for (const Staged &staged : m_staged) {
         if (!staged.kept)
             plan.append(InstallJournal::rename(staged.path, staged.temporary, staged.setAside, staged.size, staged.digest));
     }
+    plan += m_within;
     plan += m_earlierRecords;
     // Every staged file's data, the temporary names and this plan on the disk before the first
     // rename relies on them.

@@ -37,8 +37,9 @@ class QFile;
 //
 // An install that keeps a record (installrecord.h) upgrades from any earlier layout: the
 // earlier version's files the new one drops go with the commit, a file where a folder now
-// belongs gives way to it, each only while it is as the earlier record says it was installed,
-// and an undo puts them all back. A file the user changed stays.
+// belongs gives way to it and a folder where a file now belongs to that, each only while it is
+// as the earlier record says it was installed, and an undo puts them all back. A file the user
+// changed stays; in the new version's way, it fails the run before anything changes.
 class InstallTransaction
 {
 public:
@@ -91,11 +92,16 @@ private:
         quint64 size = 0;
         QString setAside;
         bool kept = false;
+        // An earlier version's folder that goes aside whole.
+        bool folder = false;
     };
 
     bool openJournal(QString *error);
     bool giveWayToFolder(const QString &relativeDir, QString *error);
     bool prepare(QString *failedPath, QString *error);
+    bool planFolderAside(const QString &path, QString *failedPath, QString *error);
+    bool findEarlier(const QString &folder, const QString &inside, QVector<InstallJournal::Line> *within, QString *failedPath,
+                     QString *error) const;
     bool planDropped(QString *failedPath, QString *error);
     bool writeRecord(QString *error);
     bool journalSetAside(const QString &setAside, QString *error);
@@ -114,6 +120,9 @@ private:
     std::optional<InstallRecord::Record> m_earlier;
     // The earlier record's files by their case-folded names: Windows does not tell case apart.
     QHash<QString, InstallRecord::File> m_earlierFiles;
+    // Earlier folders that give way to files, and what the run found in them.
+    QVector<Staged> m_foldersAside;
+    QVector<InstallJournal::Line> m_within;
     // The earlier records, which go once the commit is done.
     QVector<InstallJournal::Line> m_earlierRecords;
     InstallJournal::Writer m_journal;

@@ -198,7 +198,8 @@ bool recoverIn(const QString &install)
 }
 
 // A version of its own layout, installed through a transaction that keeps a record: the first
-// has a file where the second has a folder, and files the second drops.
+// has a file where the second has a folder, a folder two levels deep where the second has a
+// file, and files the second drops.
 using Files = QMap<QString, QByteArray>;
 const Files kFirstLayout{
     {QStringLiteral("a.txt"), "a, first"},
@@ -206,11 +207,14 @@ const Files kFirstLayout{
     {QStringLiteral("plugins/old.dll"), "a plugin the second drops"},
     {QStringLiteral("edited.txt"), "a file the second drops, edited by the user"},
     {QStringLiteral("keep/x.txt"), "x, first"},
+    {QStringLiteral("lib/a.dll"), "a library in a folder the second has as a file"},
+    {QStringLiteral("lib/sub/b.dll"), "another, a level down"},
 };
 const Files kSecondLayout{
     {QStringLiteral("a.txt"), "a, second"},
     {QStringLiteral("tool/bin.exe"), "tool, a folder in the second"},
     {QStringLiteral("keep/x.txt"), "x, second"},
+    {QStringLiteral("lib"), "lib, a file in the second"},
 };
 
 bool installLayout(const QString &install, const Files &files, QString *error)
@@ -256,13 +260,15 @@ Snapshot plantFirstLayout(const QString &install)
     return snapshotOf(install);
 }
 
-// The second layout over the first: the plugin gone, the file "tool" now a folder, the edited file
-// kept, the folders the first made kept.
+// The second layout over the first: the plugin gone, the file "tool" now a folder, the folder
+// "lib" now a file, the edited file kept, the other folders the first made kept.
 Snapshot secondOverFirst(const Snapshot &first)
 {
     Snapshot second = withoutRecords(first);
     second.remove(QStringLiteral("plugins/old.dll"));
     second.insert(QStringLiteral("tool"), "dir");
+    for (const QString &inLib : {QStringLiteral("lib/a.dll"), QStringLiteral("lib/sub"), QStringLiteral("lib/sub/b.dll")})
+        second.remove(inLib);
     for (auto file = kSecondLayout.cbegin(); file != kSecondLayout.cend(); ++file)
         second.insert(file.key(), file.value());
     return second;
@@ -643,9 +649,10 @@ void InstallTransactionTest::journalCutShortByAPowerCutIsFollowedToItsLastWholeL
     QCOMPARE(snapshotOf(versions.install), versions.earlier);
 }
 
-// An upgrade that drops files and turns a file into a folder, killed at each step of the file
-// layer: once recovered, the folder holds the first layout as the user left it or the second
-// whole, with one record, and the next run installs the second whole from either.
+// An upgrade that drops files, turns a file into a folder and a folder into a file, killed at
+// each step of the file layer: once recovered, the folder holds the first layout as the user
+// left it or the second whole, with one record, and the next run installs the second whole
+// from either.
 void InstallTransactionTest::layoutUpgradeKilledAtEveryStepIsUndoneOrFinished()
 {
     int outcomes[2] = {0, 0};
@@ -682,37 +689,40 @@ void InstallTransactionTest::layoutUpgradeKilledAtEveryStepIsUndoneOrFinished()
 
 void InstallTransactionTest::layoutUpgradeOverSomeoneElsesFileChangesNothing_data()
 {
-    QTest::addColumn<QString>("record");
-    QTest::addColumn<QByteArray>("toolHolds");
+    QTest::addColumn<QString>("plantedAt");
+    QTest::addColumn<QByteArray>("planted");
     QTest::addColumn<int>("recordMode");
-    QTest::newRow("the earlier file edited where the new version has a folder")
-        << QStringLiteral(".~varnok-record") << QByteArray("edited by the user") << 0644;
-    QTest::newRow("no record: nothing at the name is known to be the earlier version's")
-        << QString() << QByteArray() << 0644;
-    QTest::newRow("a record anyone in its group could have written") << QStringLiteral(".~varnok-record") << QByteArray() << 0664;
+    QTest::addColumn<QString>("named");
+    const QByteArray users = "the user's";
+    QTest::newRow("the earlier file, edited, where the new version has a folder")
+        << QStringLiteral("tool") << users << 0644 << QStringLiteral("tool");
+    QTest::newRow("the user's file in the earlier folder where the new version has a file")
+        << QStringLiteral("lib/sub/notes.txt") << users << 0644 << QStringLiteral("lib/sub/notes.txt");
+    QTest::newRow("an earlier file, edited, in that folder") << QStringLiteral("lib/a.dll") << users << 0644 << QStringLiteral("lib/a.dll");
+    QTest::newRow("no record: nothing is known to be the earlier version's") << QString() << QByteArray() << 0 << QStringLiteral("tool");
+    QTest::newRow("a record anyone in its group could have written") << QString() << QByteArray() << 0664 << QStringLiteral("tool");
 }
 
-// Where the earlier version's file, as installed, is not all that is in the new version's way,
-// the run names it and changes nothing.
+// Where the earlier version's files, as installed, are not all that is in the new version's way,
+// the run names what is and changes nothing.
 void InstallTransactionTest::layoutUpgradeOverSomeoneElsesFileChangesNothing()
 {
-    QFETCH(QString, record);
-    QFETCH(QByteArray, toolHolds);
+    QFETCH(QString, plantedAt);
+    QFETCH(QByteArray, planted);
     QFETCH(int, recordMode);
+    QFETCH(QString, named);
     QTemporaryDir scratch;
     const QString install = scratch.filePath(QStringLiteral("install"));
     QVERIFY(!plantFirstLayout(install).isEmpty());
-    if (!toolHolds.isEmpty())
-        QVERIFY(writeFile(install + "/tool", toolHolds));
-    if (record.isEmpty())
-        QVERIFY(QFile::remove(install + "/.~varnok-record"));
-    else
-        QCOMPARE(::chmod(QFile::encodeName(install + QLatin1Char('/') + record).constData(), mode_t(recordMode)), 0);
+    if (!plantedAt.isEmpty())
+        QVERIFY(writeFile(install + QLatin1Char('/') + plantedAt, planted));
+    const QByteArray record = QFile::encodeName(install + QStringLiteral("/.~varnok-record"));
+    QVERIFY(recordMode == 0 ? ::unlink(record.constData()) == 0 : ::chmod(record.constData(), mode_t(recordMode)) == 0);
     const Snapshot found = snapshotOf(install);
 
     QString error;
     QVERIFY(!installLayout(install, kSecondLayout, &error));
-    QVERIFY2(error.startsWith(QLatin1String("tool")), qPrintable(error));
+    QVERIFY2(error.startsWith(named + QLatin1Char(':')), qPrintable(error));
     QCOMPARE(snapshotOf(install), found);
 }
 

@@ -30,7 +30,8 @@ inline QString md5Of(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-// The names of the installer's own form (temporary, set-aside, journal) below a folder.
+// The names of the installer's own form that a finished run leaves nowhere (temporary,
+// set-aside, journal) below a folder; the record of the install stays with it.
 inline QStringList installersOwnNamesBelow(const QString &directory)
 {
     QStringList own;
@@ -38,8 +39,10 @@ inline QStringList installersOwnNamesBelow(const QString &directory)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (it.fileName().contains(QLatin1String(".~varnok-"), Qt::CaseInsensitive))
+        if (it.fileName().contains(QLatin1String(".~varnok-"), Qt::CaseInsensitive)
+            && path != directory + QStringLiteral("/.~varnok-record")) {
             own << path;
+        }
     }
     return own;
 }

@@ -36,10 +36,11 @@ inline QStringList filesBelow(const QString &treeDir)
     return files;
 }
 
-// The files a finished install leaves: the payload's, plus the two side files registration writes.
+// The files a finished install leaves: the payload's, its record, and the two side files
+// registration writes.
 inline QStringList withSideFiles(QStringList payloadFiles)
 {
-    payloadFiles << QStringLiteral("MyAppName.txt") << QStringLiteral("user.ini");
+    payloadFiles << QStringLiteral(".~varnok-record") << QStringLiteral("MyAppName.txt") << QStringLiteral("user.ini");
     payloadFiles.sort();
     return payloadFiles;
 }

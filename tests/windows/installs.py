@@ -7,11 +7,13 @@ import shutil
 import subprocess
 import warnings
 
-# The mark of the installer's own temporary, set-aside and journal names.
+# The mark of the installer's own temporary, set-aside and journal names, and of the record of
+# an install, which stays with it.
 INSTALLER_NAME_MARK = ".~varnok-"
+RECORD = ".~varnok-record"
 
 # Written by the installer beside the client's files, or by the stand-in launcher when started.
-NOT_FROM_PAYLOAD = {"calls.log", "user.ini", "MyAppName.txt"}
+NOT_FROM_PAYLOAD = {"calls.log", "user.ini", "MyAppName.txt", RECORD}
 
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
 
@@ -67,8 +69,9 @@ def contents(folder):
 
 
 def installer_names(folder):
-    """The installer's own names left below the folder, relative to it."""
-    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*") if INSTALLER_NAME_MARK in path.name)
+    """The installer's own names left below the folder, relative to it, but for the record."""
+    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*")
+                  if INSTALLER_NAME_MARK in path.name and path != folder / RECORD)
 
 
 def log_messages(log):
