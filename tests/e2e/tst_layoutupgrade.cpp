@@ -1,7 +1,8 @@
 // The built installer, run with "/VERYSILENT" over an earlier version of another layout that the
-// installer recorded: a file where the payload has a folder, a file the payload drops, and one
-// it drops that the user edited. The earlier version's files, as recorded, give way; the user's
-// stay, and where one is in the payload's way the run fails and leaves the folder as found.
+// installer recorded: a file where the payload has a folder, a folder where it has a file, a
+// file the payload drops, and one it drops that the user edited. The earlier version's files, as
+// recorded, give way; the user's stay, and where one is in the payload's way the run fails,
+// names it and leaves the folder as found.
 
 #include "builtpayload.h"
 #include "installrecord.h"
@@ -44,6 +45,16 @@ QString payloadFolder()
     return QString();
 }
 
+// The first payload file at the top.
+QString topFile()
+{
+    for (const QString &file : extractedFiles()) {
+        if (!file.contains(QLatin1Char('/')))
+            return file;
+    }
+    return QString();
+}
+
 QStringList recordsIn(const QString &installDir)
 {
     return QDir(installDir).entryList({QStringLiteral(".~varnok-record*")}, QDir::Files | QDir::Hidden);
@@ -62,46 +73,49 @@ private slots:
 
 void LayoutUpgradeTest::upgrade_data()
 {
-    QTest::addColumn<bool>("folderFileEdited");
+    QTest::addColumn<QString>("usersFile");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("the earlier version's files give way") << false << 0;
-    QTest::newRow("the user's file where the payload has a folder") << true << 2;
+    QTest::newRow("the earlier version's files give way") << QString() << 0;
+    QTest::newRow("the user's file where the payload has a folder") << payloadFolder() << 2;
+    QTest::newRow("the user's file in a folder where the payload has a file") << topFile() + QStringLiteral("/inner/notes.txt") << 2;
 }
 
 void LayoutUpgradeTest::upgrade()
 {
-    QFETCH(bool, folderFileEdited);
+    QFETCH(QString, usersFile);
     QFETCH(int, exitCode);
     IsolatedInstaller sandbox;
     const QString installDir = sandbox.path(QStringLiteral("VarNok_Acc"));
     const QString folder = payloadFolder();
-    QVERIFY(!folder.isEmpty());
+    const QString file = topFile();
+    QVERIFY(!folder.isEmpty() && !file.isEmpty());
 
-    // The earlier version as installed: the payload's top files, its folder as a file, a
-    // plugin and a text file the payload does not have.
+    // The earlier version as installed: the payload's other top files, its folder as a file, its
+    // first top file as a folder, a plugin and a text file the payload does not have.
     QMap<QString, QByteArray> earlier{
         {folder, "a file where the payload has a folder"},
+        {file + QStringLiteral("/inner/old.dll"), "in a folder where the payload has a file"},
         {QStringLiteral("plugins/old.dll"), "a plugin the payload drops"},
         {QStringLiteral("readme.txt"), "a text the payload drops"},
     };
-    for (const QString &file : extractedFiles()) {
-        if (!file.contains(QLatin1Char('/')))
-            earlier.insert(file, "earlier " + file.toUtf8());
+    for (const QString &payloadFile : extractedFiles()) {
+        if (!payloadFile.contains(QLatin1Char('/')) && payloadFile != file)
+            earlier.insert(payloadFile, "earlier " + payloadFile.toUtf8());
     }
     InstallRecord::Record record;
     record.sequence = 1;
-    for (auto file = earlier.cbegin(); file != earlier.cend(); ++file) {
-        QVERIFY(writeFile(installDir + QLatin1Char('/') + file.key(), file.value()));
-        record.files.append({file.key(), quint64(file.value().size()), QCryptographicHash::hash(file.value(), QCryptographicHash::Md5)});
+    for (auto planted = earlier.cbegin(); planted != earlier.cend(); ++planted) {
+        QVERIFY(writeFile(installDir + QLatin1Char('/') + planted.key(), planted.value()));
+        record.files.append({planted.key(), quint64(planted.value().size()), QCryptographicHash::hash(planted.value(), QCryptographicHash::Md5)});
     }
     QVERIFY(writeFile(installDir + QStringLiteral("/.~varnok-record"), InstallRecord::encoded(record)));
     QVERIFY(QFile::setPermissions(installDir + QStringLiteral("/.~varnok-record"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
-    // Since then, the user edited one file the payload drops, and in one row the file where the
-    // payload has a folder.
+    // Since then, the user edited a file the payload drops, and in some rows put a file of their
+    // own in the payload's way.
     QVERIFY(writeFile(installDir + QStringLiteral("/readme.txt"), "the user's notes"));
-    if (folderFileEdited)
-        QVERIFY(writeFile(installDir + QLatin1Char('/') + folder, "the user's own"));
+    if (!usersFile.isEmpty())
+        QVERIFY(writeFile(installDir + QLatin1Char('/') + usersFile, "the user's own"));
     const QMap<QString, QByteArray> before = contentsOf(installDir);
 
     const InstallerRun installed = sandbox.run({"/DEBUG", "/VERYSILENT", "/DIR=" + installDir});
@@ -110,15 +124,17 @@ void LayoutUpgradeTest::upgrade()
     const QString log = sandbox.logMessages().join(QLatin1Char('\n'));
     if (exitCode != 0) {
         QCOMPARE(contentsOf(installDir), before);
-        QVERIFY2(log.contains(folder + QStringLiteral(": the new version has a folder here")), qPrintable(log));
+        QVERIFY2(log.contains(usersFile + QStringLiteral(": the new version has a ")), qPrintable(log));
         return;
     }
     QVERIFY(payloadIsWhole(installDir));
     QVERIFY(QFileInfo(installDir + QLatin1Char('/') + folder).isDir());
+    QVERIFY(QFileInfo(installDir + QLatin1Char('/') + file).isFile());
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/plugins/old.dll")));
     QCOMPARE(readAll(installDir + QStringLiteral("/readme.txt")), QByteArray("the user's notes"));
     QVERIFY2(log.contains(QStringLiteral("readme.txt: the new version drops it")), qPrintable(log));
     QCOMPARE(recordsIn(installDir).size(), 1);
+    QCOMPARE(installersOwnNamesBelow(installDir), QStringList());
 
     // Installed again, the same version keeps the user's file and one record.
     QCOMPARE(sandbox.run({"/VERYSILENT", "/DIR=" + installDir}).exitCode, 0);

@@ -172,6 +172,27 @@ private slots:
         CHECK_OUTSIDE_UNTOUCHED(sandbox);
     }
 
+    // Real folders apart from everything else, links and the installer's own names too; a
+    // link is never listed as the folder it leads to.
+    void listingTellsFoldersFromTheRest()
+    {
+        Sandbox sandbox;
+        PLANT(sandbox, sandbox.at(QStringLiteral("link")), Occupant::LinkToOutsideDirectory);
+        QVERIFY(QDir().mkpath(sandbox.at(QStringLiteral("folder/inner"))));
+        QFile file;
+        QString error;
+        QVERIFY(FileSystem::createNewFile(file, sandbox.base, QStringLiteral("file.~varnok-new"), &error));
+        file.close();
+        const std::optional<FileSystem::Listing> listing = FileSystem::list(sandbox.base, QString(), &error);
+        QVERIFY2(listing, qPrintable(error));
+        QCOMPARE(listing->directories, QStringList{QStringLiteral("folder")});
+        QStringList others = listing->others;
+        others.sort();
+        QCOMPARE(others, (QStringList{QStringLiteral("file.~varnok-new"), QStringLiteral("link")}));
+        QVERIFY(!FileSystem::list(sandbox.base, QStringLiteral("link"), &error));
+        CHECK_OUTSIDE_UNTOUCHED(sandbox);
+    }
+
     // Only an empty real folder is removed as one: never a link, never what it leads to.
     void removingAFolderTakesNoLink()
     {

@@ -60,6 +60,13 @@ bool noAttributesAnswered(FILE_INFO_BY_HANDLE_CLASS informationClass)
     return informationClass != FileBasicInfo;
 }
 
+// A volume that refuses the directory class with file IDs, as some shares and file-system
+// drivers do: the listing is read with FileFullDirectoryInfo.
+bool noIdDirectoryClassAnswered(FILE_INFO_BY_HANDLE_CLASS informationClass)
+{
+    return informationClass != FileIdBothDirectoryInfo && informationClass != FileIdBothDirectoryRestartInfo;
+}
+
 // What lies at a name below base, as a word to compare.
 QString kindAt(const QString &base, const QString &relativePath)
 {
@@ -529,6 +536,45 @@ private slots:
         QCOMPARE(sorted(namesIn(m_base)), sorted({QStringLiteral("link.~varnok-old"), QStringLiteral("outside")}));
         QVERIFY2(FileSystem::removeName(m_base, QStringLiteral("link.~varnok-old"), &error), qPrintable(error));
         QCOMPARE(readAll(m_base + QStringLiteral("/outside/victim")), QByteArray("victim"));
+    }
+
+    void listsAFolder_data()
+    {
+        QTest::addColumn<bool>("idClassRefused");
+        QTest::newRow("with file IDs") << false;
+        QTest::newRow("on a volume that refuses the file-ID class") << true;
+    }
+
+    // Real folders apart from everything else, the installer's own names included; an empty
+    // folder lists nothing.
+    void listsAFolder()
+    {
+        QFETCH(bool, idClassRefused);
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/top/inner/deeper")));
+        QVERIFY(QDir().mkpath(m_base + QStringLiteral("/top/empty")));
+        QVERIFY(writeFile(m_base + QStringLiteral("/top/a.txt"), "a"));
+        QVERIFY(writeFile(m_base + QStringLiteral("/top/b.dll.~varnok-new"), "b"));
+        QVERIFY(writeFile(m_base + QStringLiteral("/top/\u6587\u4ef6.txt"), "c"));
+        QVERIFY(SetFileAttributesW(native(m_base + QStringLiteral("/top/a.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+        const auto writable = qScopeGuard([this] {
+            SetFileAttributesW(native(m_base + QStringLiteral("/top/a.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
+        });
+        const TestSeamSetting volume(WinFileSeams::volumeAnswers, idClassRefused ? noIdDirectoryClassAnswered : nullptr);
+
+        QString error;
+        const std::optional<FileSystem::Listing> top = FileSystem::list(m_base, QStringLiteral("top"), &error);
+        QVERIFY2(top, qPrintable(error));
+        QCOMPARE(sorted(top->directories), QStringList({QStringLiteral("empty"), QStringLiteral("inner")}));
+        QCOMPARE(sorted(top->others), sorted({QStringLiteral("a.txt"), QStringLiteral("b.dll.~varnok-new"),
+                                              QStringLiteral("\u6587\u4ef6.txt")}));
+        const std::optional<FileSystem::Listing> empty = FileSystem::list(m_base, QStringLiteral("top/empty"), &error);
+        QVERIFY2(empty, qPrintable(error));
+        QVERIFY(empty->directories.isEmpty() && empty->others.isEmpty());
+        const std::optional<FileSystem::Listing> base = FileSystem::list(m_base, QString(), &error);
+        QVERIFY2(base, qPrintable(error));
+        QCOMPARE(base->directories, QStringList{QStringLiteral("top")});
+        QVERIFY(!FileSystem::list(m_base, QStringLiteral("top/a.txt"), &error));
+        QVERIFY(error.startsWith(QDir::toNativeSeparators(m_base + QStringLiteral("/top/a.txt: "))));
     }
 
     // What lies at a name, and what may be removed there.
