@@ -3,8 +3,7 @@
 #include "installerinfo.h"
 #include "installpath.h"
 
-#include <QCoreApplication>
-#include <QStringList>
+#include <QString>
 
 #include <cstring>
 
@@ -26,13 +25,9 @@ RunOptions readCommandLine(int argc, char *argv[])
         } else if (std::strcmp(argument, "/DEBUG") == 0) {
             context->openLog();
             INSTALLER_LOG("main", QStringLiteral("日志初始化成功"));
+        } else if (std::strcmp(argument, "-Debug") == 0) {
+            context->setDebugMode(true);
         }
     }
     return options;
-}
-
-void applyDebugSwitch()
-{
-    if (QCoreApplication::arguments().contains(QStringLiteral("-Debug")))
-        InstallerInfo::instance()->setDebugMode(true);
 }

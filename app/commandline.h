@@ -6,8 +6,6 @@ struct RunOptions {
 };
 
 // Walks the arguments after the program path in order, logging each once the log is open,
-// and applies the options the installer knows (install directory and log go to the context).
+// and applies the options the installer knows (install directory, log and "-Debug", which
+// selects the test service hosts, go to the context).
 RunOptions readCommandLine(int argc, char *argv[]);
-
-// "-Debug" anywhere among the application's arguments selects the test service hosts.
-void applyDebugSwitch();

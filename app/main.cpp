@@ -43,7 +43,6 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    applyDebugSwitch();
     QCoreApplication::setApplicationName(QStringLiteral("VarNok"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION_TEXT));
 

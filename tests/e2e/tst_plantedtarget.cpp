@@ -1,6 +1,7 @@
 // The built installer run with "/VERYSILENT" into a folder someone else prepared first: links,
 // special files and files where directories belong. Nothing outside the install directory may
-// change, and nothing may hang.
+// change, and nothing may hang. A link at a folder's level is another user's: one the installer's
+// own identity made is the user's folder moved elsewhere, which the installer follows.
 
 #include "builtpayload.h"
 #include "isolatedinstaller.h"
@@ -16,6 +17,7 @@
 namespace {
 
 const QByteArray kOutsideBytes = "bytes that belong to someone else\n";
+constexpr uid_t kNobody = 65534;
 
 bool isRegularFile(const QString &path)
 {
@@ -47,10 +49,10 @@ void PlantedTargetTest::plantedNamesAreReplaced_data()
 
     QTest::newRow("link to an outside file at a file entry")
         << "install/config/settings.ini" << Occupant::LinkToOutsideFile << 0 << QString();
-    QTest::newRow("link to an outside directory at a directory entry")
-        << "install/config" << Occupant::LinkToOutsideDirectory << 0 << QString();
-    QTest::newRow("link to an outside directory above a file entry")
-        << "install/resources" << Occupant::LinkToOutsideDirectory << 0 << QString();
+    QTest::newRow("another user's link to an outside directory at a directory entry")
+        << "install/config" << Occupant::LinkToOutsideDirectory << 2 << "is a link another user made";
+    QTest::newRow("another user's link to an outside directory above a file entry")
+        << "install/resources" << Occupant::LinkToOutsideDirectory << 2 << "is a link another user made";
     QTest::newRow("link at user.ini") << "install/user.ini" << Occupant::LinkToOutsideFile << 0 << QString();
     QTest::newRow("link at MyAppName.txt") << "install/MyAppName.txt" << Occupant::LinkToOutsideFile << 0 << QString();
     QTest::newRow("link to a device at a file entry") << "install/说明.txt" << Occupant::LinkToDevice << 0 << QString();
@@ -86,7 +88,10 @@ void PlantedTargetTest::plantedNamesAreReplaced()
         QCOMPARE(::symlink(QFile::encodeName(victim).constData(), name.constData()), 0);
         break;
     case Occupant::LinkToOutsideDirectory:
+        if (::geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
         QCOMPARE(::symlink(QFile::encodeName(outsideDir).constData(), name.constData()), 0);
+        QCOMPARE(::lchown(name.constData(), kNobody, kNobody), 0);
         break;
     case Occupant::LinkToDevice:
         QCOMPARE(::symlink("/dev/null", name.constData()), 0);
@@ -111,7 +116,7 @@ void PlantedTargetTest::plantedNamesAreReplaced()
     QVERIFY(!sandbox.logMessages().isEmpty());
 
     if (exitCode != 0) {
-        QVERIFY(sandbox.logMessages().contains(failure));
+        QVERIFY2(!sandbox.logMessages().filter(failure).isEmpty(), qPrintable(sandbox.logMessages().join(QLatin1Char('\n'))));
         return;
     }
     const QJsonObject manifest = builtManifest();

@@ -163,6 +163,9 @@ void TestInstallFailure::launcherAfterTheFailure()
     if (QTest::currentTestFailed())
         return;
 
+    // A failed fresh install takes away the folder it made: whatever is there now was put there
+    // since.
+    QVERIFY(QDir().mkpath(installDir));
     const QString launcher = installDir + QLatin1Char('/') + kLauncher;
     QFile::remove(launcher);
     if (payloadsOwn) {
