@@ -574,7 +574,9 @@ bool InstallTransaction::planDropped(QString *failedPath, QString *error)
     return true;
 }
 
-// The record of this install, on the disk before the commit's plan; an undo removes it.
+// The record of this install, on the disk before the commit's plan; an undo removes it. Where
+// the next run could not trust it (a volume that keeps no owners), or every name is taken, the
+// install goes on without one, as an install before records did.
 bool InstallTransaction::writeRecord(QString *error)
 {
     std::optional<QString> name;
@@ -586,8 +588,8 @@ bool InstallTransaction::writeRecord(QString *error)
             name = FileSystemNames::recordName(generation);
     }
     if (!name) {
-        *error = QStringLiteral("%1: every record name is taken").arg(FileSystemNames::recordName());
-        return false;
+        m_leftOver.append(QStringLiteral("%1: every record name is taken, so this install keeps no record").arg(FileSystemNames::recordName()));
+        return true;
     }
     InstallRecord::Record record;
     record.sequence = m_earlier ? m_earlier->sequence + 1 : 1;
@@ -601,15 +603,27 @@ bool InstallTransaction::writeRecord(QString *error)
         || !FileSystem::createNewFile(file, m_installDir, *name, error)) {
         return false;
     }
-    QString reason;
-    const std::optional<FileSystem::FileIdentity> identity = FileSystem::identityOf(file, &reason);
-    if (!identity || !m_journal.append({InstallJournal::named(Step::RecordMade, *name, *identity)}, false, error)) {
-        if (!identity)
-            *error = QStringLiteral("%1: %2").arg(*name, reason);
-        // Not journalled as made, it would outlive a rollback.
+    // Not journalled as made, it would outlive a rollback.
+    const auto discard = [&file, &name, this] {
         file.close();
         QString unreported;
         FileSystem::removeName(m_installDir, *name, &unreported);
+    };
+    QString reason;
+    const std::optional<FileSystem::FileIdentity> identity = FileSystem::identityOf(file, &reason);
+    const std::optional<FileSystem::Entry> made = identity ? FileSystem::lookUp(m_installDir, *name, &reason) : std::nullopt;
+    if (!made) {
+        discard();
+        *error = QStringLiteral("%1: %2").arg(*name, reason);
+        return false;
+    }
+    if (!made->installersOwn || made->identity != *identity) {
+        discard();
+        m_leftOver.append(QStringLiteral("%1: the next run could not tell it was the installer's, so this install keeps no record").arg(*name));
+        return true;
+    }
+    if (!m_journal.append({InstallJournal::named(Step::RecordMade, *name, *identity)}, false, error)) {
+        discard();
         return false;
     }
     if (file.write(bytes) != bytes.size() || !FileSystem::flushFile(file, &reason)) {
