@@ -340,7 +340,7 @@ bool InstallTransaction::makeDirectories(const QString &relativeDir, QString *er
 {
     if (m_foldersMade.contains(relativeDir))
         return true;
-    if (!openJournal(error) || (m_recording && !giveWayToFolder(relativeDir, error))
+    if (!openJournal(error) || (m_earlier && !giveWayToFolder(relativeDir, error))
         || !m_journal.append({InstallJournal::named(Step::FoldersToMake, relativeDir)}, false, error)) {
         return false;
     }
@@ -382,11 +382,11 @@ bool InstallTransaction::giveWayToFolder(const QString &relativeDir, QString *er
             return false;
         if (there->kind == Kind::Absent)
             return true;
-        if (there->kind == Kind::Directory)
+        // A link is followed or refused by the file layer, as is anything else but a file.
+        if (there->kind == Kind::Directory || !there->regularFile)
             continue;
         const auto earlier = m_earlierFiles.constFind(level.toCaseFolded());
-        if (earlier == m_earlierFiles.cend() || !there->regularFile
-            || !holdsBytes(m_installDir, level, earlier->size, earlier->digest)) {
+        if (earlier == m_earlierFiles.cend() || !holdsBytes(m_installDir, level, earlier->size, earlier->digest)) {
             *error = QStringLiteral("%1: the new version has a folder here, and what is here is not the earlier "
                                     "version's file as it was installed, so it stays")
                          .arg(level);
@@ -459,11 +459,11 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
         if (!there)
             return false;
         if (there->kind == Kind::Directory) {
-            if (!m_recording) {
+            if (!m_earlier) {
                 *error = QStringLiteral("%1: a directory is in the way").arg(staged.path);
                 return false;
             }
-            if (!planFolderAside(staged.path, failedPath, error))
+            if (!planFolderAside(staged.path, error))
                 return false;
             continue;
         }
@@ -489,11 +489,11 @@ bool InstallTransaction::prepare(QString *failedPath, QString *error)
 // the commit, before the file takes its name, where all it holds is the earlier version's as
 // installed; the entries found in it are journalled, so that once the commit is done those
 // go, and nothing put there since.
-bool InstallTransaction::planFolderAside(const QString &path, QString *failedPath, QString *error)
+bool InstallTransaction::planFolderAside(const QString &path, QString *error)
 {
     QVector<Line> within;
     const std::optional<QString> setAside = freeName(m_installDir, path, InstallerName::SetAside, error);
-    if (!setAside || !findEarlier(path, QString(), &within, failedPath, error))
+    if (!setAside || !findEarlier(path, QString(), &within, error))
         return false;
     for (Line &line : within)
         line.setAside = *setAside;
@@ -505,8 +505,7 @@ bool InstallTransaction::planFolderAside(const QString &path, QString *failedPat
 }
 
 // Walks what `folder` holds below `inside`, into `within`, an entry before what it holds.
-bool InstallTransaction::findEarlier(const QString &folder, const QString &inside, QVector<Line> *within,
-                                     QString *failedPath, QString *error) const
+bool InstallTransaction::findEarlier(const QString &folder, const QString &inside, QVector<Line> *within, QString *error) const
 {
     const QString here = inside.isEmpty() ? folder : folder + QLatin1Char('/') + inside;
     const std::optional<FileSystem::Listing> listing = FileSystem::list(m_installDir, here, error);
@@ -514,7 +513,6 @@ bool InstallTransaction::findEarlier(const QString &folder, const QString &insid
         return false;
     for (const QString &name : listing->directories + listing->others) {
         const QString path = here + QLatin1Char('/') + name;
-        *failedPath = path;
         const std::optional<FileSystem::Entry> there = FileSystem::lookUp(m_installDir, path, error);
         if (!there)
             return false;
@@ -533,7 +531,7 @@ bool InstallTransaction::findEarlier(const QString &folder, const QString &insid
         }
         const QString relative = inside.isEmpty() ? name : inside + QLatin1Char('/') + name;
         within->append(InstallJournal::named(Step::WithinSetAside, relative, there->identity));
-        if (there->kind == Kind::Directory && !findEarlier(folder, relative, within, failedPath, error))
+        if (there->kind == Kind::Directory && !findEarlier(folder, relative, within, error))
             return false;
     }
     return true;
@@ -577,7 +575,7 @@ bool InstallTransaction::planDropped(QString *failedPath, QString *error)
 // The record of this install, on the disk before the commit's plan; an undo removes it. Where
 // the next run could not trust it (a volume that keeps no owners), or every name is taken, the
 // install goes on without one, as an install before records did.
-bool InstallTransaction::writeRecord(QString *error)
+bool InstallTransaction::writeRecord(QString *failedPath, QString *error)
 {
     std::optional<QString> name;
     for (int generation = 1; !name && generation <= FileSystemNames::generations(); ++generation) {
@@ -598,6 +596,7 @@ bool InstallTransaction::writeRecord(QString *error)
             record.files.append({staged.path, staged.size, staged.digest});
     }
     const QByteArray bytes = InstallRecord::encoded(record);
+    *failedPath = *name;
     QFile file;
     if (!m_journal.append({InstallJournal::named(Step::RecordToMake, *name)}, false, error)
         || !FileSystem::createNewFile(file, m_installDir, *name, error)) {
@@ -620,6 +619,7 @@ bool InstallTransaction::writeRecord(QString *error)
     if (!made->installersOwn || made->identity != *identity) {
         discard();
         m_leftOver.append(QStringLiteral("%1: the next run could not tell it was the installer's, so this install keeps no record").arg(*name));
+        failedPath->clear();
         return true;
     }
     if (!m_journal.append({InstallJournal::named(Step::RecordMade, *name, *identity)}, false, error)) {
@@ -631,6 +631,7 @@ bool InstallTransaction::writeRecord(QString *error)
         return false;
     }
     m_foldersRenamedIn.insert(QString());
+    failedPath->clear();
     return true;
 }
 
@@ -685,7 +686,7 @@ bool InstallTransaction::commit(QString *failedPath, QString *error)
 {
     failedPath->clear();
     if (!openJournal(error) || !prepare(failedPath, error)
-        || (m_recording && ((m_earlier && !planDropped(failedPath, error)) || !writeRecord(error)))) {
+        || (m_recording && ((m_earlier && !planDropped(failedPath, error)) || !writeRecord(failedPath, error)))) {
         rollBack();
         return false;
     }

@@ -99,11 +99,10 @@ private:
     bool openJournal(QString *error);
     bool giveWayToFolder(const QString &relativeDir, QString *error);
     bool prepare(QString *failedPath, QString *error);
-    bool planFolderAside(const QString &path, QString *failedPath, QString *error);
-    bool findEarlier(const QString &folder, const QString &inside, QVector<InstallJournal::Line> *within, QString *failedPath,
-                     QString *error) const;
+    bool planFolderAside(const QString &path, QString *error);
+    bool findEarlier(const QString &folder, const QString &inside, QVector<InstallJournal::Line> *within, QString *error) const;
     bool planDropped(QString *failedPath, QString *error);
-    bool writeRecord(QString *error);
+    bool writeRecord(QString *failedPath, QString *error);
     bool journalSetAside(const QString &setAside, QString *error);
     bool rename(const Staged &staged, QString *error);
     bool flushRenamedFolders(QString *error);

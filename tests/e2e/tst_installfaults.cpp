@@ -116,8 +116,8 @@ void InstallFaultsTest::initTestCase()
 void InstallFaultsTest::faults_data()
 {
     QTest::addColumn<bool>("upgrade");
-    // Pages left free for the install: a share of the payload's pages, and one for the journal;
-    // -1 for no limit.
+    // Pages left free for the install: a share of the payload's pages, one for the journal and
+    // one for the record; -1 for no limit.
     QTest::addColumn<double>("payloadShareFree");
     QTest::addColumn<bool>("registryFull");
     QTest::addColumn<QString>("folderInTheWay");
@@ -162,7 +162,7 @@ void InstallFaultsTest::faults()
     if (payloadShareFree >= 0) {
         // The earlier version takes a page a file; the journal one more.
         const qint64 earlierPages = upgrade ? builtManifest().size() + 1 : 0;
-        const qint64 freePages = qint64(m_payloadPages * payloadShareFree) + 1;
+        const qint64 freePages = qint64(m_payloadPages * payloadShareFree) + 2;
         installVolume = std::make_unique<Tmpfs>(installDir, earlierPages + freePages + 64);
         if (!installVolume->isMounted())
             QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (it needs CAP_SYS_ADMIN): ") + installVolume->error()));
@@ -176,7 +176,7 @@ void InstallFaultsTest::faults()
         QVERIFY(writeFile(installDir + QLatin1Char('/') + folderInTheWay + QStringLiteral("/inside"), "inside"));
     }
     if (installVolume)
-        QVERIFY(fillTo(installDir, qint64(m_payloadPages * payloadShareFree) + 1));
+        QVERIFY(fillTo(installDir, qint64(m_payloadPages * payloadShareFree) + 2));
     std::unique_ptr<Tmpfs> registryVolume;
     if (registryFull) {
         registryVolume = std::make_unique<Tmpfs>(sandbox.registryRoot(), 16);

@@ -6,6 +6,7 @@
 
 #include "builtpayload.h"
 #include "installrecord.h"
+#include "installrecordname.h"
 #include "isolatedinstaller.h"
 
 #include <QCryptographicHash>
@@ -57,7 +58,12 @@ QString topFile()
 
 QStringList recordsIn(const QString &installDir)
 {
-    return QDir(installDir).entryList({QStringLiteral(".~varnok-record*")}, QDir::Files | QDir::Hidden);
+    QStringList records;
+    for (const QString &name : QDir(installDir).entryList(QDir::Files | QDir::Hidden)) {
+        if (isInstallRecord(name))
+            records << name;
+    }
+    return records;
 }
 
 } // namespace

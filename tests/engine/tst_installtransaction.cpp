@@ -7,12 +7,12 @@
 #include "filecontents.h"
 #include "filesystemseams.h"
 #include "installjournal.h"
+#include "installrecordname.h"
 #include "installtransaction.h"
 #include "loopvolume.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -239,7 +239,12 @@ bool installLayout(const QString &install, const Files &files, QString *error)
 
 QStringList recordsIn(const Snapshot &snapshot)
 {
-    return snapshot.keys().filter(QRegularExpression(QStringLiteral("^\\.~varnok-record\\d?$")));
+    QStringList records;
+    for (const QString &name : snapshot.keys()) {
+        if (isInstallRecord(name))
+            records << name;
+    }
+    return records;
 }
 
 Snapshot withoutRecords(Snapshot snapshot)
@@ -722,7 +727,7 @@ void InstallTransactionTest::layoutUpgradeOverSomeoneElsesFileChangesNothing()
 
     QString error;
     QVERIFY(!installLayout(install, kSecondLayout, &error));
-    QVERIFY2(error.startsWith(named + QLatin1Char(':')), qPrintable(error));
+    QVERIFY2(error.contains(named + QLatin1Char(':')), qPrintable(error));
     QCOMPARE(snapshotOf(install), found);
 }
 

@@ -4,6 +4,7 @@
 
 #include "buildsettings.h"
 #include "filecontents.h"
+#include "installrecordname.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -40,7 +41,7 @@ inline QStringList installersOwnNamesBelow(const QString &directory)
     while (it.hasNext()) {
         const QString path = it.next();
         if (it.fileName().contains(QLatin1String(".~varnok-"), Qt::CaseInsensitive)
-            && path != directory + QStringLiteral("/.~varnok-record")) {
+            && !isInstallRecord(QDir(directory).relativeFilePath(path))) {
             own << path;
         }
     }

@@ -5,6 +5,7 @@
 // and the helpers that fill and read them.
 
 #include "filecontents.h"
+#include "installrecordname.h"
 #include "sevenzip.h"
 
 #include <QCryptographicHash>
@@ -25,22 +26,25 @@ inline QString md5Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-// Every file below `treeDir`, by its relative "/" path.
+// Every file below `treeDir`, by its relative "/" path, but for an install's record.
 inline QStringList filesBelow(const QString &treeDir)
 {
     QStringList files;
     QDirIterator it(treeDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(treeDir).relativeFilePath(it.next());
+    while (it.hasNext()) {
+        const QString file = QDir(treeDir).relativeFilePath(it.next());
+        if (!isInstallRecord(file))
+            files << file;
+    }
     files.sort();
     return files;
 }
 
-// The files a finished install leaves: the payload's, its record, and the two side files
-// registration writes.
+// The files a finished install leaves but for its record: the payload's, plus the two side
+// files registration writes.
 inline QStringList withSideFiles(QStringList payloadFiles)
 {
-    payloadFiles << QStringLiteral(".~varnok-record") << QStringLiteral("MyAppName.txt") << QStringLiteral("user.ini");
+    payloadFiles << QStringLiteral("MyAppName.txt") << QStringLiteral("user.ini");
     payloadFiles.sort();
     return payloadFiles;
 }

@@ -7,13 +7,13 @@ import shutil
 import subprocess
 import warnings
 
-# The mark of the installer's own temporary, set-aside and journal names, and of the record of
-# an install, which stays with it.
+# The mark of the installer's own temporary, set-aside and journal names; the record of an
+# install stays with it, under the name of one of its generations.
 INSTALLER_NAME_MARK = ".~varnok-"
-RECORD = ".~varnok-record"
+RECORDS = {".~varnok-record"} | {".~varnok-record%d" % generation for generation in range(2, 10)}
 
 # Written by the installer beside the client's files, or by the stand-in launcher when started.
-NOT_FROM_PAYLOAD = {"calls.log", "user.ini", "MyAppName.txt", RECORD}
+NOT_FROM_PAYLOAD = {"calls.log", "user.ini", "MyAppName.txt"} | RECORDS
 
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{02FA43E9-DF15-4B93-8491-20BACB83DFD0}_is1"
 
@@ -71,7 +71,7 @@ def contents(folder):
 def installer_names(folder):
     """The installer's own names left below the folder, relative to it, but for the record."""
     return sorted(str(path.relative_to(folder)) for path in folder.rglob("*")
-                  if INSTALLER_NAME_MARK in path.name and path != folder / RECORD)
+                  if INSTALLER_NAME_MARK in path.name and path.relative_to(folder).as_posix() not in RECORDS)
 
 
 def log_messages(log):
