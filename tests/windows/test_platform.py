@@ -11,7 +11,7 @@ from installs import run_test_program
 # Each writes its log to a file: a program without a console writes it to the debugger, which
 # Wine does not show.
 PROGRAMS = ["tst_filesystemcontract.exe", "tst_winfacilities.exe", "tst_winfilelock.exe", "tst_winfilesystem.exe",
-            "tst_winjournalowner.exe", "tst_winparallelunits.exe", "tst_winregistry.exe"]
+            "tst_winjournalowner.exe", "tst_winlayoutupgrade.exe", "tst_winparallelunits.exe", "tst_winregistry.exe"]
 # System DLLs that tst_winlibrarysearch finds planted beside it: one it delay-loads, and one that
 # Qt loads by bare name.
 PLANTED_SYSTEM_DLLS = ["winmm", "secur32"]
