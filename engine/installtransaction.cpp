@@ -198,7 +198,6 @@ bool undo(const QString &base, const QVector<Line> &lines, bool *cleared, QStrin
            && removeOwn(base, lines, Step::FolderMade, cleared, left, error) && undoRenames(base, lines, false, error);
 }
 
-// Clears up after a commit that was done: what it set aside, and staged copies it kept out.
 // Removes what the run found in the folders it set aside to give way to files, deepest first,
 // inside each while it is still the folder the run set aside.
 bool removeWithin(const QString &base, const QVector<Line> &lines, bool *cleared, QStringList *left, QString *error)
@@ -223,6 +222,7 @@ bool removeWithin(const QString &base, const QVector<Line> &lines, bool *cleared
     return true;
 }
 
+// Clears up after a commit that was done: what it set aside, and staged copies it kept out.
 bool finish(const QString &base, const QVector<Line> &lines, bool *cleared, QStringList *left, QString *error)
 {
     return removeWithin(base, lines, cleared, left, error) && removeOwn(base, lines, Step::SetAsideMade, cleared, left, error)
@@ -518,12 +518,12 @@ bool InstallTransaction::findEarlier(const QString &folder, const QString &insid
             return false;
         const QString folded = path.toCaseFolded();
         const auto earlier = m_earlierFiles.constFind(folded);
-        const bool earliers = there->kind == Kind::Directory
+        const bool isEarlier = there->kind == Kind::Directory
                                   ? std::any_of(m_earlierFiles.keyBegin(), m_earlierFiles.keyEnd(),
                                                 [&folded](const QString &file) { return file.startsWith(folded + QLatin1Char('/')); })
                                   : earlier != m_earlierFiles.cend() && there->regularFile
                                         && holdsBytes(m_installDir, path, earlier->size, earlier->digest);
-        if (!earliers) {
+        if (!isEarlier) {
             *error = QStringLiteral("%1: the new version has a file at %2, and this is not the earlier version's as it "
                                     "was installed, so it stays")
                          .arg(path, folder);
