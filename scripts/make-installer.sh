@@ -30,7 +30,7 @@ make-installer: the $arch installer: $installer
     channel   $stamped
     made of   $tree, at commit $commit, toolchain stamp $("$varnok_root/scripts/build-windows-toolchain.sh" --stamp "$arch")
   Sign it as the last step (a signed file is never stamped again), with your certificate and timestamp server:
-    osslsigncode sign -pkcs12 <certificate.p12> -askpass -n "瓦诺加速器" -t <timestamp URL> \\
+    osslsigncode sign -pkcs12 <certificate.p12> -askpass -n "瓦诺加速器" -t <timestamp-server-URL> \\
         -in ${installer@Q} -out ${signed@Q}
   Check a signed copy: its signature, and without it the SHA-256 above:
     osslsigncode verify ${signed@Q}
