@@ -67,4 +67,5 @@ def test_signing_and_checking_as_the_report_says(made_installer, tmp_path):
     assert verify.returncode == 0, verify.stdout + verify.stderr
     checked = subprocess.run(commands[2], shell=True, cwd=tmp_path, capture_output=True, text=True, check=True)
     digest = hashlib.sha256(made_installer["installer"].read_bytes()).hexdigest()
-    assert checked.stdout.split()[0] == digest
+    # osslsigncode says what it did first; sha256sum's line is the last.
+    assert checked.stdout.strip().splitlines()[-1].split()[0] == digest, checked.stdout
