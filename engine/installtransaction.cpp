@@ -572,7 +572,7 @@ bool InstallTransaction::planDropped(QString *failedPath, QString *error)
     return true;
 }
 
-// The record of this install, on the disk before the commit's plan; an undo removes it. Where
+// The record of this install, on the disk with the staged files; an undo removes it. Where
 // the next run could not trust it (a volume that keeps no owners), or every name is taken, the
 // install goes on without one, as an install before records did.
 bool InstallTransaction::writeRecord(QString *failedPath, QString *error)
@@ -626,7 +626,8 @@ bool InstallTransaction::writeRecord(QString *failedPath, QString *error)
         discard();
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !FileSystem::flushFile(file, &reason)) {
+    // On its way to the disk with the staged files, which the plan's flush waits for.
+    if (file.write(bytes) != bytes.size() || !FileSystem::startFlush(file, &reason)) {
         *error = QStringLiteral("%1: %2").arg(*name, reason.isEmpty() ? file.errorString() : reason);
         return false;
     }
