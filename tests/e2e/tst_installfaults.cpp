@@ -31,18 +31,6 @@ qint64 payloadPagesIn(const QString &installDir)
     return pages;
 }
 
-// What a folder holds: every name below it, with a file's bytes.
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        contents.insert(QDir(folder).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("dir") : readAll(path));
-    }
-    return contents;
-}
-
 // A tmpfs of `pages` pages at `path`, unmounted with the object.
 class Tmpfs
 {
@@ -116,9 +104,10 @@ void InstallFaultsTest::initTestCase()
 void InstallFaultsTest::faults_data()
 {
     QTest::addColumn<bool>("upgrade");
-    // Pages left free for the install: a share of the payload's pages, one for the journal and
-    // one for the record; -1 for no limit.
+    // Pages left free for the install: a share of the payload's pages and those of the
+    // installer's own files (the journal and the record: 2); a share of -1 for no limit.
     QTest::addColumn<double>("payloadShareFree");
+    QTest::addColumn<int>("ownPagesFree");
     QTest::addColumn<bool>("registryFull");
     QTest::addColumn<QString>("folderInTheWay");
     QTest::addColumn<int>("exitCode");
@@ -128,19 +117,22 @@ void InstallFaultsTest::faults_data()
 
     const QString writeFailed = QStringLiteral("释放后的文件(");
     QTest::newRow("disk full a quarter into the payload")
-        << false << 0.25 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Empty;
+        << false << 0.25 << 2 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Empty;
     QTest::newRow("disk full halfway through the payload")
-        << false << 0.5 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Empty;
+        << false << 0.5 << 2 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Empty;
     QTest::newRow("disk full three quarters into the payload")
-        << false << 0.75 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Empty;
+        << false << 0.75 << 2 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Empty;
+    QTest::newRow("disk full at the record")
+        << false << 1.0 << 1 << false << QString() << 2 << QStringLiteral("释放后的文件(.~varnok-record)创建失败: ") << kNoSpace
+        << Folder::Empty;
     QTest::newRow("disk full at the side files")
-        << false << 1.0 << false << QString() << 2 << QStringLiteral("额外文件创建失败: ") << kNoSpace << Folder::NewWhole;
+        << false << 1.0 << 2 << false << QString() << 2 << QStringLiteral("额外文件创建失败: ") << kNoSpace << Folder::NewWhole;
     QTest::newRow("registry on a full file system")
-        << false << -1.0 << true << QString() << 2 << QStringLiteral("注册表设置失败: ") << kNoSpace << Folder::NewWhole;
+        << false << -1.0 << 2 << true << QString() << 2 << QStringLiteral("注册表设置失败: ") << kNoSpace << Folder::NewWhole;
     QTest::newRow("upgrade starved of space")
-        << true << 0.5 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Earlier;
+        << true << 0.5 << 2 << false << QString() << 2 << writeFailed << kNoSpace << Folder::Earlier;
     QTest::newRow("upgrade where one file cannot be replaced")
-        << true << -1.0 << false << QStringLiteral("说明.txt") << 2 << QStringLiteral("释放后的文件(说明.txt)创建失败: ")
+        << true << -1.0 << 2 << false << QStringLiteral("说明.txt") << 2 << QStringLiteral("释放后的文件(说明.txt)创建失败: ")
         << QStringLiteral("a directory is in the way") << Folder::Earlier;
 }
 
@@ -148,6 +140,7 @@ void InstallFaultsTest::faults()
 {
     QFETCH(bool, upgrade);
     QFETCH(double, payloadShareFree);
+    QFETCH(int, ownPagesFree);
     QFETCH(bool, registryFull);
     QFETCH(QString, folderInTheWay);
     QFETCH(int, exitCode);
@@ -162,7 +155,7 @@ void InstallFaultsTest::faults()
     if (payloadShareFree >= 0) {
         // The earlier version takes a page a file; the journal one more.
         const qint64 earlierPages = upgrade ? builtManifest().size() + 1 : 0;
-        const qint64 freePages = qint64(m_payloadPages * payloadShareFree) + 2;
+        const qint64 freePages = qint64(m_payloadPages * payloadShareFree) + ownPagesFree;
         installVolume = std::make_unique<Tmpfs>(installDir, earlierPages + freePages + 64);
         if (!installVolume->isMounted())
             QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (it needs CAP_SYS_ADMIN): ") + installVolume->error()));
@@ -176,7 +169,7 @@ void InstallFaultsTest::faults()
         QVERIFY(writeFile(installDir + QLatin1Char('/') + folderInTheWay + QStringLiteral("/inside"), "inside"));
     }
     if (installVolume)
-        QVERIFY(fillTo(installDir, qint64(m_payloadPages * payloadShareFree) + 2));
+        QVERIFY(fillTo(installDir, qint64(m_payloadPages * payloadShareFree) + ownPagesFree));
     std::unique_ptr<Tmpfs> registryVolume;
     if (registryFull) {
         registryVolume = std::make_unique<Tmpfs>(sandbox.registryRoot(), 16);

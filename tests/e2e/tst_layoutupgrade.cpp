@@ -10,41 +10,9 @@
 #include "isolatedinstaller.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QtTest>
 
 namespace {
-
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        contents.insert(QDir(folder).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("dir") : readAll(path));
-    }
-    return contents;
-}
-
-bool payloadIsWhole(const QString &installDir)
-{
-    const QJsonObject manifest = builtManifest();
-    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
-        if (md5Of(readAll(installDir + QLatin1Char('/') + onDisk(member.key()))) != member.value().toString())
-            return false;
-    }
-    return true;
-}
-
-// The top folder of the first payload file that has one.
-QString payloadFolder()
-{
-    for (const QString &file : extractedFiles()) {
-        if (file.contains(QLatin1Char('/')))
-            return file.section(QLatin1Char('/'), 0, 0);
-    }
-    return QString();
-}
 
 // The first payload file at the top.
 QString topFile()

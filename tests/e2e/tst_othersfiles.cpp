@@ -10,7 +10,6 @@
 #include "isolatedinstaller.h"
 #include "loopvolume.h"
 
-#include <QDirIterator>
 #include <QtTest>
 
 #include <linux/fs.h>
@@ -21,42 +20,6 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-// Every name below a folder, links as themselves, with a file's bytes or a link's target.
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QByteArray what = info.isSymLink() ? "link -> " + QFile::encodeName(info.symLinkTarget())
-                                : info.isDir()   ? QByteArray("dir")
-                                                 : readAll(path);
-        contents.insert(QDir(folder).relativeFilePath(path), what);
-    }
-    return contents;
-}
-
-bool payloadIsWhole(const QString &installDir)
-{
-    const QJsonObject manifest = builtManifest();
-    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
-        if (md5Of(readAll(installDir + QLatin1Char('/') + onDisk(member.key()))) != member.value().toString())
-            return false;
-    }
-    return true;
-}
-
-// The top folder of the first payload file that has one.
-QString payloadFolder()
-{
-    for (const QString &file : extractedFiles()) {
-        if (file.contains(QLatin1Char('/')))
-            return file.section(QLatin1Char('/'), 0, 0);
-    }
-    return QString();
-}
 
 bool setImmutable(const QString &path, bool immutable)
 {

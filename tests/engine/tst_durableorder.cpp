@@ -1,8 +1,8 @@
 // The order that lets an install outlive a power cut, seen through the file layer's seams where
-// no power can be cut: every staged file's data and the journal's plan on the disk before the
-// first rename, every renamed folder flushed before the journal says the commit is done, and the
-// journal's removal flushed before commit() returns. Built for Linux and for Windows (run there
-// under Wine, in both prefixes).
+// no power can be cut: every staged file's data, the install's record and the journal's plan on
+// the disk before the first rename, every renamed folder flushed before the journal says the
+// commit is done, and the journal's removal flushed before commit() returns. Built for Linux and
+// for Windows (run there under Wine, in both prefixes).
 
 #include "filecontents.h"
 #include "filesystemseams.h"
@@ -61,6 +61,7 @@ private slots:
             const TestSeamSetting<void(FileSystemSeams::Flush, const QString &)> flushes(FileSystemSeams::flushed, flushSeen);
             InstallTransaction transaction(install.path());
             QString error;
+            QVERIFY2(transaction.readRecord(&error), qPrintable(error));
             for (auto file = kNewFiles.cbegin(); file != kNewFiles.cend(); ++file) {
                 QFile staged;
                 QVERIFY2(transaction.stageFile(staged, file.key(), QByteArray(), 0, &error), qPrintable(error));
@@ -94,8 +95,8 @@ private slots:
         }
         QVERIFY2(firstRename > 0 && lastRename >= firstRename, qPrintable(log));
 
-        // Before the first rename: the staged files' data, each on its own where the system
-        // offers nothing for the whole volume, and then the journal's plan.
+        // Before the first rename: the staged files' data and the record's, each on its own where
+        // the system offers nothing for the whole volume, and then the journal's plan.
         const QStringList before = g_events.mid(0, firstRename);
         QVERIFY2(before.contains(QStringLiteral("flush volume")) || before.count(QStringLiteral("flush file")) > kNewFiles.size(),
                  qPrintable(log));
@@ -105,8 +106,11 @@ private slots:
                                         : before.lastIndexOf(QStringLiteral("flush file"), before.size() - 2);
         int lastMade = -1;
         for (int at = 0; at < before.size(); ++at) {
-            if (before.at(at).startsWith(QLatin1String("name ")) && before.at(at).endsWith(QLatin1String(".~varnok-new")))
+            const QString &event = before.at(at);
+            if (event.startsWith(QLatin1String("name "))
+                && (event.endsWith(QLatin1String(".~varnok-new")) || event == QLatin1String("name .~varnok-record"))) {
                 lastMade = at;
+            }
         }
         QVERIFY2(lastMade >= 0 && lastStagedFlush > lastMade, qPrintable(log));
 

@@ -64,3 +64,24 @@ inline QStringList extractedFiles()
     }
     return files;
 }
+
+// Every payload file is at its place with the manifest's MD5.
+inline bool payloadIsWhole(const QString &installDir)
+{
+    const QJsonObject manifest = builtManifest();
+    for (auto member = manifest.begin(); member != manifest.end(); ++member) {
+        if (md5Of(readAll(installDir + QLatin1Char('/') + onDisk(member.key()))) != member.value().toString())
+            return false;
+    }
+    return true;
+}
+
+// The top folder of the first payload file that has one.
+inline QString payloadFolder()
+{
+    for (const QString &file : extractedFiles()) {
+        if (file.contains(QLatin1Char('/')))
+            return file.section(QLatin1Char('/'), 0, 0);
+    }
+    return QString();
+}

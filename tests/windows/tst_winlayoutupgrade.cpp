@@ -1,7 +1,7 @@
 // An upgrade to a version of another layout on the Windows file layer: a file gives way to a
 // folder, a folder (listed first) goes aside whole for a file, the files the new version drops
-// go and one the user edited stays; a file of the user's in the way fails the run and changes
-// nothing. Wine keeps no owners, so the installer's owner is told through the file layer's seam;
+// go and one the user edited stays, as does one another program holds open without sharing
+// deletion; a file of the user's in the way fails the run and changes nothing. Wine keeps no owners, so the installer's owner is told through the file layer's seam;
 // one row shows what the volume reports there: no record is kept, and the upgrade goes as one
 // before records did.
 
@@ -9,30 +9,20 @@
 #include "filesystemseams.h"
 #include "installrecordname.h"
 #include "twolayouts.h"
+#include "winapi_win.h"
 
-#include <QDirIterator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
 
 namespace {
 
 bool installersOwner(const QString &)
 {
     return true;
-}
-
-// What lies at each name below a folder: "dir" or the file's bytes.
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        contents.insert(QDir(folder).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("dir") : readAll(path));
-    }
-    return contents;
 }
 
 } // namespace
@@ -47,10 +37,13 @@ private slots:
         QTest::addColumn<bool>("ownerTold");
         QTest::addColumn<QString>("usersFile");
         QTest::addColumn<QString>("named");
-        QTest::newRow("the earlier version's files give way") << true << QString() << QString();
+        QTest::addColumn<bool>("droppedFileHeld");
+        QTest::newRow("the earlier version's files give way") << true << QString() << QString() << false;
+        QTest::newRow("a dropped file held open by another program stays") << true << QString() << QString() << true;
         QTest::newRow("the user's file in the folder that gives way")
-            << true << QStringLiteral("lib/sub/notes.txt") << QStringLiteral("lib/sub/notes.txt:");
-        QTest::newRow("Wine's owner: no record, the file in the way fails as before") << false << QString() << QStringLiteral("tool");
+            << true << QStringLiteral("lib/sub/notes.txt") << QStringLiteral("lib/sub/notes.txt:") << false;
+        QTest::newRow("Wine's owner: no record, the file in the way fails as before")
+            << false << QString() << QStringLiteral("tool") << false;
     }
 
     void upgrade()
@@ -58,6 +51,7 @@ private slots:
         QFETCH(bool, ownerTold);
         QFETCH(QString, usersFile);
         QFETCH(QString, named);
+        QFETCH(bool, droppedFileHeld);
         std::unique_ptr<TestSeamSetting<bool(const QString &)>> told;
         if (ownerTold)
             told = std::make_unique<TestSeamSetting<bool(const QString &)>>(FileSystemSeams::ownerIsInstallers, installersOwner);
@@ -68,6 +62,17 @@ private slots:
         if (!usersFile.isEmpty())
             QVERIFY(writeFile(install.filePath(usersFile), "the user's own"));
         const QMap<QString, QByteArray> found = contentsOf(install.path());
+        const QString dropped = QStringLiteral("plugins/old.dll");
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (droppedFileHeld) {
+            holder = CreateFileW(native(install.filePath(dropped)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            QVERIFY(holder != INVALID_HANDLE_VALUE);
+        }
+        const auto letGo = qScopeGuard([holder] {
+            if (holder != INVALID_HANDLE_VALUE)
+                CloseHandle(holder);
+        });
 
         if (!named.isEmpty()) {
             QVERIFY(!installLayout(install.path(), kSecondLayout, &error));
@@ -77,10 +82,10 @@ private slots:
         }
         QVERIFY2(installLayout(install.path(), kSecondLayout, &error), qPrintable(error));
         QMap<QString, QByteArray> expected = found;
-        for (const QString &gone : {QStringLiteral("plugins/old.dll"), QStringLiteral("lib/a.dll"), QStringLiteral("lib/sub"),
-                                    QStringLiteral("lib/sub/b.dll")}) {
+        for (const QString &gone : {QStringLiteral("lib/a.dll"), QStringLiteral("lib/sub"), QStringLiteral("lib/sub/b.dll")})
             expected.remove(gone);
-        }
+        if (!droppedFileHeld)
+            expected.remove(dropped);
         expected.insert(QStringLiteral("tool"), "dir");
         for (auto file = kSecondLayout.cbegin(); file != kSecondLayout.cend(); ++file)
             expected.insert(file.key(), file.value());
