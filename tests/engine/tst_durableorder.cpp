@@ -106,11 +106,12 @@ private slots:
                                         : before.lastIndexOf(QStringLiteral("flush file"), before.size() - 2);
         int lastMade = -1;
         for (int at = 0; at < before.size(); ++at) {
+            // The record is kept only where the next run could trust it (not under Wine, which
+            // keeps no owners): one it made and removed again is seen twice.
             const QString &event = before.at(at);
-            if (event.startsWith(QLatin1String("name "))
-                && (event.endsWith(QLatin1String(".~varnok-new")) || event == QLatin1String("name .~varnok-record"))) {
+            const bool recordKept = event == QLatin1String("name .~varnok-record") && before.count(event) == 1;
+            if (event.startsWith(QLatin1String("name ")) && (event.endsWith(QLatin1String(".~varnok-new")) || recordKept))
                 lastMade = at;
-            }
         }
         QVERIFY2(lastMade >= 0 && lastStagedFlush > lastMade, qPrintable(log));
 
