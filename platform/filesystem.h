@@ -46,9 +46,10 @@ struct Entry {
     Kind kind = Kind::Absent;
     FileIdentity identity;
     bool regularFile = false;
-    // Only this process's identity could have put it there as it is: its owner is that
-    // identity (Linux: the effective user; Windows: an administrator or SYSTEM) and, but for a
-    // link, nobody else may write it.
+    // Only this process's identity could have put it there as it is. Linux: its owner is the
+    // effective user and, but for a link, no group or other write bit is set. Windows: its owner
+    // is Administrators or SYSTEM; its access list is not read, so a file that inherited write
+    // access for others from its folder still counts.
     bool installersOwn = false;
 };
 
